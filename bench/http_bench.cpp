@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/Exception.h"
-#include "platform/HttpClient.h"
+#include "platform/base/Exception.h"
+#include "platform/net/HttpClient.h"
 #include "support/Harness.h"
 #include "support/TestServer.h"
 

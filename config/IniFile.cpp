@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/Exception.h"
-#include "platform/Files.h"
+#include "platform/base/Exception.h"
+#include "platform/base/Files.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // now, and the reading of a stored stamp, which logs and raises when the stamp
 // gives no valid date and time.
 #include "config/TimeStamp.h"
-#include "platform/Clock.h"
-#include "platform/Exception.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Exception.h"
 #include "service/Main.h"
 
 double TZelvoSvc::Now() { return DateTimeOf(LocalNow()); }

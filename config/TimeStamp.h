@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/Clock.h"
+#include "platform/base/Clock.h"
 
 // Day number of a date; false when year, month or day is out of range.
 bool TryEncodeDate(unsigned year, unsigned month, unsigned day, double& result);

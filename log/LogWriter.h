@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/LogStream.h"
+#include "platform/base/LogStream.h"
 
 // `format` with each "%s" replaced in order by a1, a2, a3 (an empty text past
 // the third); arguments are inserted literally, every other "%" is kept.

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "platform/CommandLine.h"
-#include "platform/System.h"
+#include "platform/host/CommandLine.h"
+#include "platform/host/System.h"
 #include "service/Main.h"
 #include "service/Version.h"
 

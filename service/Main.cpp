@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "config/TimeStamp.h"
-#include "platform/Files.h"
-#include "platform/System.h"
+#include "platform/base/Files.h"
+#include "platform/host/System.h"
 #include "service/Version.h"
 
 TZelvoSvc* ZelvoSvc = nullptr;

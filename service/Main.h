@@ -7,9 +7,9 @@
 #include <string>
 
 #include "config/IniFile.h"
-#include "platform/HttpClient.h"
-#include "platform/LogStream.h"
-#include "platform/Service.h"
+#include "platform/net/HttpClient.h"
+#include "platform/base/LogStream.h"
+#include "platform/host/Service.h"
 
 class TZelvoSvc : public TService {
  public:

@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/Files.h"
+#include "platform/base/Files.h"
 #include "service/Main.h"
 #include "source/AddressExtract.h"
 #include "source/RetryRule.h"

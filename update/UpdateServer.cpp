@@ -3,7 +3,7 @@
 // texts; the attempt and a success are stamped in the INI file.
 #include <string>
 
-#include "platform/Exception.h"
+#include "platform/base/Exception.h"
 #include "service/Main.h"
 #include "service/Version.h"
 #include "update/UrlFormat.h"

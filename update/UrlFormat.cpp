@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "platform/Exception.h"
+#include "platform/base/Exception.h"
 
 namespace {
 

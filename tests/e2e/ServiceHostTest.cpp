@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Files.h"
+#include "platform/base/Files.h"
 #include "support/Harness.h"
 #include "support/NotifyListener.h"
 #include "support/TestServer.h"

@@ -2,16 +2,16 @@
 // splitting, request formatting (no header injection, whatever the text) and
 // the status-line and Set-Cookie parsers. Build from the source root with:
 //   clang++ -std=c++20 -g -O1 -I. -fsanitize=fuzzer,address,undefined
-//   tests/fuzz/HttpFuzz.cpp platform/Url.cpp platform/HttpMessage.cpp
-//   platform/Base64.cpp -o HttpFuzz
+//   tests/fuzz/HttpFuzz.cpp platform/net/Url.cpp platform/net/HttpMessage.cpp
+//   platform/net/Base64.cpp -o HttpFuzz
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "platform/Exception.h"
-#include "platform/HttpMessage.h"
-#include "platform/Url.h"
+#include "platform/base/Exception.h"
+#include "platform/net/HttpMessage.h"
+#include "platform/net/Url.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // parser and writer, the INI integer and the stored time stamp. Build from
 // the source root with: clang++ -std=c++20 -g -O1 -I.
 //   -fsanitize=fuzzer,address,undefined tests/fuzz/IniFuzz.cpp
-//   config/IniFile.cpp config/TimeStamp.cpp platform/Files.cpp -o IniFuzz
+//   config/IniFile.cpp config/TimeStamp.cpp platform/base/Files.cpp -o IniFuzz
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -1,5 +1,5 @@
 // Switches, the help-box rule and the Linux information options.
-#include "platform/CommandLine.h"
+#include "platform/host/CommandLine.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Exception.h"
-#include "platform/HttpClient.h"
+#include "platform/base/Exception.h"
+#include "platform/net/HttpClient.h"
 #include "support/Harness.h"
 #include "support/TestServer.h"
 

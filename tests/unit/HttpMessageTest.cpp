@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/Base64.h"
-#include "platform/Exception.h"
-#include "platform/HttpMessage.h"
-#include "platform/Socket.h"
-#include "platform/Url.h"
+#include "platform/net/Base64.h"
+#include "platform/base/Exception.h"
+#include "platform/net/HttpMessage.h"
+#include "platform/net/Socket.h"
+#include "platform/net/Url.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/IniFile.h"
-#include "platform/Exception.h"
+#include "platform/base/Exception.h"
 #include "support/Harness.h"
 
 namespace {

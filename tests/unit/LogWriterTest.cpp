@@ -14,8 +14,8 @@
 
 #include "config/TimeStamp.h"
 #include "log/LogWriter.h"
-#include "platform/Clock.h"
-#include "platform/Exception.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Exception.h"
 #include "service/Main.h"
 #include "support/Harness.h"
 

@@ -9,8 +9,8 @@
 
 #include "config/IniFile.h"
 #include "config/TimeStamp.h"
-#include "platform/Clock.h"
-#include "platform/Exception.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Exception.h"
 #include "service/Main.h"
 #include "support/Harness.h"
 #include "update/Schedule.h"

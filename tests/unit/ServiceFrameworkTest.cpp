@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/Exception.h"
-#include "platform/Service.h"
+#include "platform/base/Exception.h"
+#include "platform/host/Service.h"
 #include "support/NotifyListener.h"
 
 using namespace std::chrono_literals;

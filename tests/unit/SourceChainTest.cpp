@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/IniFile.h"
-#include "platform/Exception.h"
+#include "platform/base/Exception.h"
 #include "service/Main.h"
 #include "support/Harness.h"
 #include "support/TestServer.h"

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <thread>
 
-#include "platform/Clock.h"
+#include "platform/base/Clock.h"
 #include "service/Main.h"
 #include "support/Harness.h"
 

@@ -1,11 +1,11 @@
 // Message boxes as printed, the foreground echo of system-log entries, and the
 // sd_notify datagrams sent to a path and to an abstract socket.
-#include "platform/System.h"
+#include "platform/host/System.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "platform/Exception.h"
+#include "platform/base/Exception.h"
 #include "support/NotifyListener.h"
 
 using namespace std::chrono_literals;

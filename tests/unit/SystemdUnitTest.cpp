@@ -1,6 +1,6 @@
 // The unit file's text and quoting, and its installation and removal in a
 // temporary unit folder.
-#include "platform/SystemdUnit.h"
+#include "platform/host/SystemdUnit.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "platform/Exception.h"
+#include "platform/base/Exception.h"
 #include "support/Harness.h"
 
 namespace fs = std::filesystem;

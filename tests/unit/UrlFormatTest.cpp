@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exception.h"
+#include "platform/base/Exception.h"
 #include "update/UrlFormat.h"
 
 namespace {

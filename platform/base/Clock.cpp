@@ -1,6 +1,6 @@
 // The wall clock in local time with milliseconds, replaceable by tests, and the
 // monotonic clock that time limits are measured on.
-#include "platform/Clock.h"
+#include "platform/base/Clock.h"
 
 #include <time.h>
 

@@ -1,6 +1,6 @@
 // The systemd unit file: its hardened text, its atomic creation beside the
 // enable link, its removal, and the reload of systemd's unit list.
-#include "platform/SystemdUnit.h"
+#include "platform/host/SystemdUnit.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/Exception.h"
+#include "platform/base/Exception.h"
 
 extern char** environ;
 

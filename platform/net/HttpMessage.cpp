@@ -1,10 +1,10 @@
 // Request building and answer-line parsing of the HTTP client, kept free of
 // sockets so that tables of cases test them byte for byte.
-#include "platform/HttpMessage.h"
+#include "platform/net/HttpMessage.h"
 
 #include <strings.h>
 
-#include "platform/Base64.h"
+#include "platform/net/Base64.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/HttpMessage.h"
+#include "platform/net/HttpMessage.h"
 
 // Progress message levels passed to OnStatus when not above ReportLevel.
 constexpr int kStatusLevelBasic = 1;

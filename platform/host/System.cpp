@@ -1,7 +1,7 @@
 // The system log (syslog), message boxes printed to the terminal, and the
 // sd_notify status datagrams, spoken directly over an AF_UNIX socket so that
 // the daemon needs no libsystemd and stays small.
-#include "platform/System.h"
+#include "platform/host/System.h"
 
 #include <cxxabi.h>
 #include <signal.h>

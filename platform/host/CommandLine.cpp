@@ -1,6 +1,6 @@
 // Reading the command line: switches, the help-box rule and the information
 // options. Pure functions over the argument list.
-#include "platform/CommandLine.h"
+#include "platform/host/CommandLine.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The worker side of the service framework: the control-code queue (a mutex-
 // guarded queue with an eventfd that wakes every wait), the serving of queued
 // codes with the service states, the sd_notify reports, and the handler runs.
-#include "platform/Service.h"
+#include "platform/host/Service.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/System.h"
+#include "platform/host/System.h"
 
 int ExitCode = 1;
 

@@ -1,10 +1,10 @@
 // URL splitting for the HTTP client: scheme, host, port and the request
 // target in the forms a direct request and a proxied request need.
-#include "platform/Url.h"
+#include "platform/net/Url.h"
 
 #include <cctype>
 
-#include "platform/Exception.h"
+#include "platform/base/Exception.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // POSIX sockets behind the HTTP client: the errno table of Windows Sockets
 // numbers, a name lookup on a helper thread so that a stuck resolver cannot
 // outlast the time limit, and non-blocking connect, send and receive.
-#include "platform/Socket.h"
+#include "platform/net/Socket.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -17,8 +17,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/Clock.h"
-#include "platform/Exception.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Exception.h"
 
 namespace {
 

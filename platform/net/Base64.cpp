@@ -1,6 +1,6 @@
 // Base64 encoding of the RFC 4648 alphabet with "=" padding, without line
 // breaks, as HTTP basic authentication wants it.
-#include "platform/Base64.h"
+#include "platform/net/Base64.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The HTTP/1.0 client of the service: one connection per GET, the answer's
 // status line and header read line by line and its body read to the end of the
 // connection into the Body text or the body file, with every wait bounded.
-#include "platform/HttpClient.h"
+#include "platform/net/HttpClient.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,10 +11,10 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/Exception.h"
-#include "platform/FdGuard.h"
-#include "platform/Socket.h"
-#include "platform/Url.h"
+#include "platform/base/Exception.h"
+#include "platform/base/FdGuard.h"
+#include "platform/net/Socket.h"
+#include "platform/net/Url.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // File-system access: whole-file reads, the atomic and durable replacement of
 // a file (temporary file, fsync, rename, fsync of the folder), and paths.
-#include "platform/Files.h"
+#include "platform/base/Files.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "platform/FdGuard.h"
+#include "platform/base/FdGuard.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/CommandLine.h"
-#include "platform/Files.h"
-#include "platform/Service.h"
-#include "platform/System.h"
-#include "platform/SystemdUnit.h"
+#include "platform/host/CommandLine.h"
+#include "platform/base/Files.h"
+#include "platform/host/Service.h"
+#include "platform/host/System.h"
+#include "platform/host/SystemdUnit.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The log file's output stream: appends straight to the file (no buffering of
 // its own), tracks open/closed and good/failed, and closes the file on a
 // failed write so that the next open can succeed once the disk has room.
-#include "platform/LogStream.h"
+#include "platform/base/LogStream.h"
 
 #include <errno.h>
 #include <fcntl.h>
