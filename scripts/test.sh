@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Zelvo, and runs every test: once in a plain
-# build and once with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, checks the formatting, builds Zelvo, and runs every
+# test: once in a plain build and once with AddressSanitizer and
+# UndefinedBehaviorSanitizer; then each fuzz target for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh build-essential cmake ninja-build libgtest-dev \
-  nginx tinyproxy apache2-utils systemd git logrotate groff-base openssl
+  nginx tinyproxy apache2-utils systemd git logrotate groff-base openssl \
+  clang clang-format
+
+# Every C++ file as .clang-format wants it.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
 jobs=${ZELVO_TEST_JOBS:-4}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -17,3 +22,5 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=
 cmake --build build-sanitize
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs" -E '^Demo\.')
+
+bash scripts/fuzz.sh
