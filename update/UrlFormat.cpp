@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string_view>
 
 #include "platform/base/Exception.h"
 
@@ -79,13 +80,15 @@ TSpecifier ParseSpecifier(const std::string& text, size_t start, int argIndex) {
 }
 
 // The argument as the specifier shapes it, or the error the specifier raises.
-std::string Convert(const std::string& text, const TSpecifier& specifier, const std::string& arg) {
-  if (specifier.Index != 0) ThrowFormatError("No argument for format '", "'", text, specifier);
+std::string Convert(const std::string& text, const TSpecifier& specifier,
+                    const std::vector<std::string>& args) {
+  if (specifier.Index < 0 || static_cast<size_t>(specifier.Index) >= args.size())
+    ThrowFormatError("No argument for format '", "'", text, specifier);
   const bool isText = specifier.Conversion == 's' || specifier.Conversion == 'S';
   if (!isText || specifier.Star || specifier.Width > kMaxUrlFormatWidth) {
     ThrowFormatError("Format '", "' invalid or incompatible with argument", text, specifier);
   }
-  std::string value = arg;
+  std::string value = args[static_cast<size_t>(specifier.Index)];
   if (specifier.Precision >= 0 && value.size() > static_cast<size_t>(specifier.Precision)) {
     value.resize(static_cast<size_t>(specifier.Precision));
   }
@@ -97,29 +100,53 @@ std::string Convert(const std::string& text, const TSpecifier& specifier, const 
   return value;
 }
 
-}  // namespace
-
-std::string ExpandUrl(const std::string& format, const std::string& arg) {
-  std::string result;
+// Walks `format`: literal text goes to `literal`, each complete specifier to
+// `specifier` (with the argument index it takes), "%%" as a literal "%"; a "%"
+// or an unfinished specifier at the end is dropped.
+template <typename Literal, typename Specifier>
+void WalkFormat(const std::string& format, Literal literal, Specifier specifier) {
   int argIndex = 0;
   size_t pos = 0;
   while (pos < format.size()) {
     const size_t percent = format.find('%', pos);
     if (percent == std::string::npos) {
-      result.append(format, pos, std::string::npos);
-      break;
+      literal(std::string_view(format).substr(pos));
+      return;
     }
-    result.append(format, pos, percent - pos);
+    literal(std::string_view(format).substr(pos, percent - pos));
     if (percent + 1 < format.size() && format[percent + 1] == '%') {
-      result += '%';
+      literal("%");
       pos = percent + 2;
       continue;
     }
-    const TSpecifier specifier = ParseSpecifier(format, percent, argIndex);
-    if (!specifier.Complete) break;  // a "%" or an unfinished specifier at the end
-    result += Convert(format, specifier, arg);
-    argIndex = specifier.Index + 1;
-    pos = specifier.End + 1;
+    const TSpecifier parsed = ParseSpecifier(format, percent, argIndex);
+    if (!parsed.Complete) return;
+    specifier(parsed);
+    argIndex = parsed.Index == INT_MAX ? INT_MAX : parsed.Index + 1;
+    pos = parsed.End + 1;
   }
+}
+
+}  // namespace
+
+std::string ExpandFormat(const std::string& format, const std::vector<std::string>& args) {
+  std::string result;
+  WalkFormat(
+      format, [&](std::string_view text) { result.append(text); },
+      [&](const TSpecifier& specifier) { result += Convert(format, specifier, args); });
   return result;
+}
+
+std::string ExpandUrl(const std::string& format, const std::string& arg) {
+  return ExpandFormat(format, {arg});
+}
+
+unsigned FormatArguments(const std::string& format) {
+  unsigned used = 0;
+  WalkFormat(
+      format, [](std::string_view) {},
+      [&](const TSpecifier& specifier) {
+        if (specifier.Index >= 0 && specifier.Index < 32) used |= 1u << specifier.Index;
+      });
+  return used;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Longest width a specifier may ask for; wider ones are rejected as invalid so
 // that a typo cannot make the service build a URL of gigabytes.
@@ -18,3 +19,13 @@ constexpr int kMaxUrlFormatWidth = 4096;
 // other conversion, a "*" width or a width above kMaxUrlFormatWidth; <specifier>
 // runs from the "%" to the conversion character, cut to 31 characters.
 std::string ExpandUrl(const std::string& format, const std::string& arg);
+
+// The same expansion with several arguments: an index names one of `args`
+// ("%0:s", "%1:s"), a specifier without one takes the argument after the
+// previous specifier's. An index past the last argument throws the "No
+// argument" error above.
+std::string ExpandFormat(const std::string& format, const std::vector<std::string>& args);
+
+// The argument indexes `format` refers to, as bits (bit 0: argument 0, ...);
+// never throws (a specifier that expansion would reject still counts).
+unsigned FormatArguments(const std::string& format);

@@ -93,4 +93,41 @@ TEST(UrlFormat, ArbitraryFormatsExpandOrRaiseTheFormatError) {
   }
 }
 
+TEST(UrlFormat, TwoArgumentsAreTakenByIndexOrInTurn) {
+  const std::vector<std::string> args = {"203.0.113.7", "2001:db8::7"};
+  const std::vector<UrlCase> cases = {
+      {"a=%s&aaaa=%s", "a=203.0.113.7&aaaa=2001:db8::7", false},
+      {"a=%0:s&aaaa=%1:s", "a=203.0.113.7&aaaa=2001:db8::7", false},
+      {"aaaa=%1:s", "aaaa=2001:db8::7", false},
+      {"%1:s,%s", "No argument for format '%s'", true},  // a plain "%s" after "%1:s" wants a third
+      {"%0:s,%s,%0:s", "203.0.113.7,2001:db8::7,203.0.113.7", false},
+      {"[%1:.8s]", "[2001:db8]", false},
+      {"%s%s%s", "No argument for format '%s'", true},
+      {"%2:s", "No argument for format '%2:s'", true},
+  };
+  for (const UrlCase& c : cases) {
+    SCOPED_TRACE(c.Format);
+    try {
+      EXPECT_EQ(ExpandFormat(c.Format, args), c.Expected);
+      EXPECT_FALSE(c.Throws);
+    } catch (const Exception& e) {
+      EXPECT_TRUE(c.Throws);
+      EXPECT_EQ(e.Message(), c.Expected);
+    }
+  }
+}
+
+TEST(UrlFormat, FormatArgumentsNamesTheAddressesAFormatUses) {
+  const struct {
+    const char* Format;
+    unsigned Used;
+  } cases[] = {
+      {"http://h/update", 0u},   {"ip=%s", 1u},        {"ip=%0:s&x=%0:s", 1u},
+      {"ip6=%1:s", 2u},          {"ip=%s&ip6=%s", 3u}, {"%0:s %1:s", 3u},
+      {"100%% sure", 0u},        {"ip=%", 0u},         {"%1:s%s", 6u},
+      {"%2147483647:s%s", 0x0u}, {"%d", 1u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatArguments(c.Format), c.Used) << c.Format;
+}
+
 }  // namespace
