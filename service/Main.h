@@ -7,9 +7,9 @@
 #include <string>
 
 #include "config/IniFile.h"
-#include "platform/net/HttpClient.h"
 #include "platform/base/LogStream.h"
 #include "platform/host/Service.h"
+#include "platform/net/HttpClient.h"
 
 class TZelvoSvc : public TService {
  public:
@@ -25,6 +25,7 @@ class TZelvoSvc : public TService {
   std::string UpdateURL;
   std::string CurrentSection;
   TLogStream LogStream;
+  int SourceFamily = 4;  // the address family of the source being queried
 
   // Service lifecycle (service/).
   void ServiceStart(TService& sender, bool& started);
@@ -42,8 +43,8 @@ class TZelvoSvc : public TService {
   double ParseTimeStamp(const std::string& text);
 
   // Log file (log/).
-  void WriteLog(const std::string& format, const std::string& a1 = "",
-                const std::string& a2 = "", const std::string& a3 = "");
+  void WriteLog(const std::string& format, const std::string& a1 = "", const std::string& a2 = "",
+                const std::string& a3 = "");
   void WriteLogLevel(int level, const std::string& format, const std::string& a1 = "",
                      const std::string& a2 = "", const std::string& a3 = "");
 
@@ -56,8 +57,12 @@ class TZelvoSvc : public TService {
   void LogReceivedData(THttpClient& client, bool stripLineBreaks);
 
   // Address discovery (source/).
+  // Visits "Source", "Source1", ...: each address family's sources in turn
+  // until one gives an address.
   void QuerySource();
-  void httpSrcSuccess();
+  // Cuts the address of SourceFamily out of httpSrc's answer and stores a
+  // change; true when it found a usable address.
+  bool httpSrcSuccess();
   std::string GetReceivedBody(THttpClient& client);
 
   // Record update (update/).
@@ -68,6 +73,21 @@ class TZelvoSvc : public TService {
 
 // The process-wide pointer to the one service object.
 extern TZelvoSvc* ZelvoSvc;
+
+// "0.0.0.0": what a router without a public address shows; never stored.
+constexpr const char* kNoAddress = "0.0.0.0";
+
+// The [Status] keys of an address family: its address and its change time.
+struct TAddressKeys {
+  const char* Address;
+  const char* Changed;
+};
+TAddressKeys AddressKeys(int family);
+
+// "Source" for 0, "Source1", "Source2", ... for the numbered source sections.
+std::string SourceSectionName(int number);
+// The address family (4 or 6) a source section gives; anything but 6 is 4.
+int SourceFamilyOf(const TIniFile& ini, const std::string& section);
 
 // Removes every CR and LF from `text`.
 std::string StripLineBreaks(const std::string& text);

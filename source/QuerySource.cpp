@@ -1,13 +1,17 @@
-// The source query chain and the address extraction of every cycle: "URL",
-// "URL1", ... fetched with cookies carried and socket errors retried, then the
-// address cut out of the last answer and a change stored in section "Status".
+// The address sources of every cycle: "Source", "Source1", ... visited in turn,
+// each family's sources tried until one gives an address. A source is a chain
+// of pages ("URL", "URL1", ... fetched with cookies carried and socket errors
+// retried, the address cut out of the last answer), a file kept by another
+// program, or a network interface; a change is stored in section "Status".
 #include <cstdint>
 #include <exception>
 #include <string>
 
 #include "platform/base/Files.h"
+#include "platform/net/IpAddress.h"
 #include "service/Main.h"
 #include "source/AddressExtract.h"
+#include "source/InterfaceAddress.h"
 #include "source/RetryRule.h"
 
 namespace {
@@ -17,18 +21,18 @@ const char* const kStatus = "Status";
 constexpr int32_t kDefaultTimeoutSeconds = 15;
 constexpr int kAllReports = 31;
 
-// Sets the source client from section "Source", as it reads now.
-void ConfigureSourceClient(TZelvoSvc& svc) {
+// Sets the source client from source section `section`, as it reads now.
+void ConfigureSourceClient(TZelvoSvc& svc, const std::string& section) {
   const TIniFile& ini = *svc.IniFile;
   THttpClient& http = svc.httpSrc;
-  http.HeaderInfo.UserId = ini.ReadText(kSource, "User", "");
-  http.HeaderInfo.Password = ini.ReadText(kSource, "Pass", "");
-  http.Proxy = ini.ReadText(kSource, "Proxy", "");
-  http.ProxyPort = ini.ReadNumber(kSource, "ProxyPort", 0);
-  http.TimeOut = int64_t{ini.ReadNumber(kSource, "Timeout", kDefaultTimeoutSeconds)} * 1000;
+  http.HeaderInfo.UserId = ini.ReadText(section, "User", "");
+  http.HeaderInfo.Password = ini.ReadText(section, "Pass", "");
+  http.Proxy = ini.ReadText(section, "Proxy", "");
+  http.ProxyPort = ini.ReadNumber(section, "ProxyPort", 0);
+  http.TimeOut = int64_t{ini.ReadNumber(section, "Timeout", kDefaultTimeoutSeconds)} * 1000;
   http.ReportLevel = ini.ReadNumber(kSource, "Log", 0) > 2 ? kAllReports : 0;
   http.HeaderInfo.Cookie.clear();  // the first request of a chain sends none
-  http.Body = ini.ReadText(kSource, "File", "");
+  http.Body = ini.ReadText(section, "File", "");
   http.InputFileMode = !http.Body.empty();
 }
 
@@ -56,7 +60,7 @@ bool TryGet(THttpClient& http, const std::string& url, std::string& message) {
 // answer counts as received, false (logged) when the chain must end.
 bool FetchSourceUrl(TZelvoSvc& svc) {
   THttpClient& http = svc.httpSrc;
-  svc.WriteLogLevel(2, "[%s] connecting: %s", kSource, svc.SourceURL);
+  svc.WriteLogLevel(2, "[%s] connecting: %s", svc.CurrentSection, svc.SourceURL);
   for (int failed = 0;;) {
     ClearBody(http);
     std::string message;
@@ -77,50 +81,131 @@ bool FetchSourceUrl(TZelvoSvc& svc) {
   }
 }
 
-// Stores a new address and the time of the change, in this order.
-void StoreChangedAddress(TZelvoSvc& svc, const std::string& address) {
-  const std::string lastIP = svc.IniFile->ReadText(kStatus, "LastIP", "");
-  if (lastIP == address) return;
-  svc.IniFile->WriteText(kStatus, "LastIP", address);
-  svc.IniFile->WriteText(kStatus, "Changed", svc.TimeStampNow());
-  svc.WriteLog("IP changed from (%s) to (%s)", lastIP, address);
+// Stores a new address of `family` and the time of the change, in this order.
+void StoreChangedAddress(TZelvoSvc& svc, int family, const std::string& address) {
+  const TAddressKeys keys = AddressKeys(family);
+  const std::string last = svc.IniFile->ReadText(kStatus, keys.Address, "");
+  if (last == address) return;
+  svc.IniFile->WriteText(kStatus, keys.Address, address);
+  svc.IniFile->WriteText(kStatus, keys.Changed, svc.TimeStampNow());
+  svc.WriteLog(family == 6 ? "IPv6 changed from (%s) to (%s)" : "IP changed from (%s) to (%s)",
+               last, address);
+}
+
+// Fetches the chain of pages of the current source section; true when the
+// last answer counts as received.
+bool FetchSourceChain(TZelvoSvc& svc) {
+  const std::string& section = svc.CurrentSection;
+  std::string url = svc.IniFile->ReadText(section, "URL", "");
+  for (int index = 1; !url.empty(); ++index) {
+    svc.SourceURL = url;
+    if (!FetchSourceUrl(svc)) return false;
+    svc.LogReceivedData(svc.httpSrc, true);
+    svc.httpSrc.HeaderInfo.Cookie = svc.httpSrc.ReceivedCookie();
+    url = svc.IniFile->ReadText(section, "URL" + std::to_string(index), "");
+  }
+  return true;
+}
+
+// The address of the current source section's interface; "" (logged) when
+// there is none to publish.
+std::string InterfaceAddress(TZelvoSvc& svc, const std::string& name, int family) {
+  const std::string& section = svc.CurrentSection;
+  const std::string ipv = std::to_string(family);
+  std::vector<TInterfaceAddress> list;
+  std::string error;
+  switch (ReadInterfaceAddresses(name, list, error)) {
+    case TInterfaceState::Missing:
+      svc.WriteLog("[%s] interface %s not found - no IPv%s address", section, name, ipv);
+      return "";
+    case TInterfaceState::Down:
+      svc.WriteLog("[%s] interface %s is down - no IPv%s address", section, name, ipv);
+      return "";
+    case TInterfaceState::Error:
+      svc.WriteLog("[%s] interface %s could not be read: %s", section, name, error);
+      return "";
+    case TInterfaceState::Up:
+      break;
+  }
+  const bool allowPrivate = svc.IniFile->ReadNumber(section, "AllowPrivate", 0) == 1;
+  const std::optional<std::string> chosen = ChooseInterfaceAddress(list, family, allowPrivate);
+  if (!chosen) {
+    svc.WriteLog("[%s] interface %s has no public IPv%s address", section, name, ipv);
+    return "";
+  }
+  return *chosen;
+}
+
+// Logs what a page gave and stores a usable address; true when it was one.
+bool TakeFoundAddress(TZelvoSvc& svc, int family, const std::string& address) {
+  svc.WriteLogLevel(2, family == 6 ? "Found [%s] IPv6: %s" : "Found [%s] IP:   %s",
+                    svc.CurrentSection, address);
+  if (address == kNoAddress) return false;
+  StoreChangedAddress(svc, family, address);
+  return true;
+}
+
+// One source section: its interface, or its pages or file; true when it gave
+// a usable address.
+bool QueryOneSource(TZelvoSvc& svc, const std::string& section, int family) {
+  svc.CurrentSection = section;
+  svc.SourceFamily = family;
+  const std::string interfaceName = svc.IniFile->ReadText(section, "Interface", "");
+  if (!interfaceName.empty()) {
+    const std::string address = InterfaceAddress(svc, interfaceName, family);
+    return !address.empty() && TakeFoundAddress(svc, family, address);
+  }
+  ConfigureSourceClient(svc, section);
+  return FetchSourceChain(svc) && svc.httpSrcSuccess();
 }
 
 }  // namespace
 
-void TZelvoSvc::QuerySource() {
-  CurrentSection = kSource;
-  ConfigureSourceClient(*this);
-  std::string url = IniFile->ReadText(kSource, "URL", "");
-  for (int index = 1; !url.empty(); ++index) {
-    SourceURL = url;
-    if (!FetchSourceUrl(*this)) return;
-    LogReceivedData(httpSrc, true);
-    httpSrc.HeaderInfo.Cookie = httpSrc.ReceivedCookie();
-    url = IniFile->ReadText(kSource, "URL" + std::to_string(index), "");
-  }
-  httpSrcSuccess();
+TAddressKeys AddressKeys(int family) {
+  return family == 6 ? TAddressKeys{"LastIP6", "Changed6"} : TAddressKeys{"LastIP", "Changed"};
 }
 
-void TZelvoSvc::httpSrcSuccess() {
+std::string SourceSectionName(int number) {
+  return number == 0 ? std::string(kSource) : kSource + std::to_string(number);
+}
+
+int SourceFamilyOf(const TIniFile& ini, const std::string& section) {
+  return ini.ReadNumber(section, "Family", 4) == 6 ? 6 : 4;
+}
+
+void TZelvoSvc::QuerySource() {
+  bool found4 = false;
+  bool found6 = false;
+  for (int number = 0;; ++number) {
+    const std::string section = SourceSectionName(number);
+    if (number > 0 && !IniFile->HasSection(section)) break;
+    const int family = SourceFamilyOf(*IniFile, section);
+    bool& found = family == 6 ? found6 : found4;
+    if (!found) found = QueryOneSource(*this, section, family);
+  }
+  CurrentSection = kSource;
+}
+
+bool TZelvoSvc::httpSrcSuccess() {
+  const int family = SourceFamily;
+  const std::string ipv = family == 6 ? "IPv6" : "IP";
   const std::string text = StripLineBreaks(GetReceivedBody(httpSrc));
-  const std::string prefix = IniFile->ReadText(kSource, "Prefix", "");
-  const int32_t count = IniFile->ReadNumber(kSource, "Count", 1);
-  const TExtractResult found = ExtractAddress(text, prefix, count);
+  const std::string prefix = IniFile->ReadText(CurrentSection, "Prefix", "");
+  const int32_t count = IniFile->ReadNumber(CurrentSection, "Count", 1);
+  const TExtractResult found =
+      family == 6 ? ExtractAddress6(text, prefix, count) : ExtractAddress(text, prefix, count);
   switch (found.Outcome) {
     case TExtractOutcome::PrefixNotFound:
       WriteLog("Not found Prefix: \"%s\" (Count=%s)", prefix, std::to_string(count));
-      return;
+      return false;
     case TExtractOutcome::Empty:
-      WriteLog("Empty IP string - invalid Prefix or router offline?");
-      return;
+      WriteLog("Empty %s string - invalid Prefix or router offline?", ipv);
+      return false;
     case TExtractOutcome::Invalid:
-      WriteLog("Invalid IP string \"%s\" - invalid Prefix or router offline?", found.Run);
-      return;
+      WriteLog("Invalid %s string \"%s\" - invalid Prefix or router offline?", ipv, found.Run);
+      return false;
     case TExtractOutcome::Address:
       break;
   }
-  WriteLogLevel(2, "Found [%s] IP:   %s", kSource, found.Address);
-  if (found.Address == "0.0.0.0") return;
-  StoreChangedAddress(*this, found.Address);
+  return TakeFoundAddress(*this, family, found.Address);
 }

@@ -1,6 +1,7 @@
 // The update decision for one server section, made every polling cycle from
 // the stamps in the INI file: minimum interval, maximum interval, change.
 #include "service/Main.h"
+#include "update/Addresses.h"
 #include "update/Schedule.h"
 
 namespace {
@@ -9,6 +10,18 @@ namespace {
 double ReadStamp(TZelvoSvc& svc, const std::string& section, const std::string& key) {
   const std::string text = svc.IniFile->ReadText(section, key, "");
   return text.empty() ? 0.0 : svc.ParseTimeStamp(text);
+}
+
+// The latest change time of the address families the server's URL names.
+double LatestChange(TZelvoSvc& svc, const std::string& section) {
+  const unsigned families = UrlFamilies(svc.IniFile->ReadText(section, "URL", ""));
+  double latest = 0.0;
+  for (int family : {4, 6}) {
+    if ((families & (family == 4 ? kFamily4 : kFamily6)) == 0) continue;
+    const double changed = ReadStamp(svc, "Status", AddressKeys(family).Changed);
+    if (changed > latest) latest = changed;
+  }
+  return latest;
 }
 
 }  // namespace
@@ -28,6 +41,5 @@ void TZelvoSvc::CheckServer(const std::string& section) {
     return;
   }
 
-  const double changed = ReadStamp(*this, "Status", "Changed");
-  if (ChangedSinceUpdate(changed, lastUpdate)) UpdateServer(section);
+  if (ChangedSinceUpdate(LatestChange(*this, section), lastUpdate)) UpdateServer(section);
 }

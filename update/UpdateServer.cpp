@@ -6,6 +6,7 @@
 #include "platform/base/Exception.h"
 #include "service/Main.h"
 #include "service/Version.h"
+#include "update/Addresses.h"
 #include "update/UrlFormat.h"
 
 namespace {
@@ -35,13 +36,14 @@ bool AnswerHasSuccessText(const TIniFile& ini, const std::string& section,
 }  // namespace
 
 void TZelvoSvc::UpdateServer(const std::string& section) {
-  const std::string ip = IniFile->ReadText("Status", "LastIP", "");
-  if (ip.empty() || ip == "0.0.0.0") {
+  const std::string url = IniFile->ReadText(section, "URL", "");
+  std::vector<std::string> addresses;
+  if (!StoredAddresses(*IniFile, UrlFamilies(url), addresses)) {
     WriteLog("Invalid IP - no UPDATE");
     return;
   }
   // A URL the expansion rejects is a configuration error that ends the service.
-  UpdateURL = ExpandUrl(IniFile->ReadText(section, "URL", ""), ip);
+  UpdateURL = ExpandFormat(url, addresses);
 
   httpDst.HeaderInfo.UserId = IniFile->ReadText(section, "User", "");
   httpDst.HeaderInfo.Password = IniFile->ReadText(section, "Pass", "");

@@ -79,13 +79,18 @@ TSpecifier ParseSpecifier(const std::string& text, size_t start, int argIndex) {
   throw Exception(std::string(before) + text.substr(specifier.Start, length) + after);
 }
 
+// True for a text conversion without "*" and within the width limit.
+bool IsAcceptedForm(const TSpecifier& specifier) {
+  const bool isText = specifier.Conversion == 's' || specifier.Conversion == 'S';
+  return isText && !specifier.Star && specifier.Width <= kMaxUrlFormatWidth;
+}
+
 // The argument as the specifier shapes it, or the error the specifier raises.
 std::string Convert(const std::string& text, const TSpecifier& specifier,
                     const std::vector<std::string>& args) {
   if (specifier.Index < 0 || static_cast<size_t>(specifier.Index) >= args.size())
     ThrowFormatError("No argument for format '", "'", text, specifier);
-  const bool isText = specifier.Conversion == 's' || specifier.Conversion == 'S';
-  if (!isText || specifier.Star || specifier.Width > kMaxUrlFormatWidth) {
+  if (!IsAcceptedForm(specifier)) {
     ThrowFormatError("Format '", "' invalid or incompatible with argument", text, specifier);
   }
   std::string value = args[static_cast<size_t>(specifier.Index)];
@@ -143,10 +148,13 @@ std::string ExpandUrl(const std::string& format, const std::string& arg) {
 
 unsigned FormatArguments(const std::string& format) {
   unsigned used = 0;
+  bool rejected = false;  // expansion stops at the first rejected specifier
   WalkFormat(
       format, [](std::string_view) {},
       [&](const TSpecifier& specifier) {
-        if (specifier.Index >= 0 && specifier.Index < 32) used |= 1u << specifier.Index;
+        rejected = rejected || !IsAcceptedForm(specifier);
+        if (!rejected && specifier.Index >= 0 && specifier.Index < 32)
+          used |= 1u << specifier.Index;
       });
   return used;
 }

@@ -26,6 +26,6 @@ std::string ExpandUrl(const std::string& format, const std::string& arg);
 // argument" error above.
 std::string ExpandFormat(const std::string& format, const std::vector<std::string>& args);
 
-// The argument indexes `format` refers to, as bits (bit 0: argument 0, ...);
-// never throws (a specifier that expansion would reject still counts).
+// The argument indexes `format` refers to, as bits (bit 0: argument 0, ...),
+// up to the first specifier whose form expansion rejects; never throws.
 unsigned FormatArguments(const std::string& format);

@@ -284,7 +284,8 @@ TEST(Update, ConfigurationErrorsEndTheService) {
     const char* Error;  // the message of the system log line
   };
   const std::vector<Row> rows = {
-      {"", "/?a=%s&b=%s", "No argument for format '%s'"},
+      // A second "%s" is the IPv6 address now; an index past both still ends the service.
+      {"", "/?a=%s&b=%2:s", "No argument for format '%2:s'"},
       {"", "/?host=a%3Ab&ip=%s", "Format '%3A' invalid or incompatible with argument"},
       {"LastAttmpt=never\n", "/%s", "Invalid argument to date encode"},
   };

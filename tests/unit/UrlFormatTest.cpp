@@ -122,10 +122,19 @@ TEST(UrlFormat, FormatArgumentsNamesTheAddressesAFormatUses) {
     const char* Format;
     unsigned Used;
   } cases[] = {
-      {"http://h/update", 0u},   {"ip=%s", 1u},        {"ip=%0:s&x=%0:s", 1u},
-      {"ip6=%1:s", 2u},          {"ip=%s&ip6=%s", 3u}, {"%0:s %1:s", 3u},
-      {"100%% sure", 0u},        {"ip=%", 0u},         {"%1:s%s", 6u},
-      {"%2147483647:s%s", 0x0u}, {"%d", 1u},
+      {"http://h/update", 0u},
+      {"ip=%s", 1u},
+      {"ip=%0:s&x=%0:s", 1u},
+      {"ip6=%1:s", 2u},
+      {"ip=%s&ip6=%s", 3u},
+      {"%0:s %1:s", 3u},
+      {"100%% sure", 0u},
+      {"ip=%", 0u},
+      {"%1:s%s", 6u},
+      {"%2147483647:s%s", 0x0u},
+      {"a%3Ab&ip=%s", 0u},
+      {"%s&%d&%s", 1u},
+      {"%d", 0u},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatArguments(c.Format), c.Used) << c.Format;
 }

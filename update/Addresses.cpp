@@ -1,0 +1,31 @@
+// Which stored addresses an update URL takes, and the check that only a
+// valid address is ever put into one.
+#include "update/Addresses.h"
+
+#include "platform/net/IpAddress.h"
+#include "service/Main.h"
+#include "source/AddressExtract.h"
+#include "source/InterfaceAddress.h"
+#include "update/UrlFormat.h"
+
+unsigned UrlFamilies(const std::string& url) {
+  const unsigned used = FormatArguments(url) & (kFamily4 | kFamily6);
+  return used == 0 ? kFamily4 : used;
+}
+
+bool IsSendableAddress(const std::string& text, int family) {
+  if (family == 4) return text != kNoAddress && IsDottedDecimalIPv4(text);
+  TIPv6Bytes bytes{};
+  return ParseIPv6(text, bytes) && IsGlobalUnicast6(bytes);
+}
+
+bool StoredAddresses(const TIniFile& ini, unsigned families, std::vector<std::string>& args) {
+  args.clear();
+  for (int family : {4, 6}) {
+    const std::string stored = ini.ReadText("Status", AddressKeys(family).Address, "");
+    const unsigned bit = family == 4 ? kFamily4 : kFamily6;
+    if ((families & bit) != 0 && !IsSendableAddress(stored, family)) return false;
+    args.push_back(stored);
+  }
+  return true;
+}

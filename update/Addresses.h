@@ -1,0 +1,26 @@
+// The addresses an update needs: which families a server's URL names, and
+// the stored addresses that go into it, each checked before it is sent.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/IniFile.h"
+
+// Address families as bits: the IPv4 address is argument 0 of the URL
+// format ("%s", "%0:s"), the IPv6 address argument 1 ("%1:s").
+constexpr unsigned kFamily4 = 1;
+constexpr unsigned kFamily6 = 2;
+
+// The families the format `url` names; a URL that names none counts as IPv4,
+// so that it is updated on an IPv4 change as it always was.
+unsigned UrlFamilies(const std::string& url);
+
+// True when `text` is an address that may be sent for `family` (4 or 6): a
+// dotted-decimal IPv4 address other than "0.0.0.0", or a global unicast IPv6.
+bool IsSendableAddress(const std::string& text, int family);
+
+// The format arguments {IPv4, IPv6} from [Status]; false when a family in
+// `families` has no sendable address stored (never stored, "0.0.0.0", or a
+// value that is not an address). A family not needed is passed as stored.
+bool StoredAddresses(const TIniFile& ini, unsigned families, std::vector<std::string>& args);
