@@ -105,13 +105,12 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
   httpDst.HeaderInfo.UserId = IniFile->ReadText(section, "User", "");
   httpDst.HeaderInfo.Password = IniFile->ReadText(section, "Pass", "");
   httpDst.HeaderInfo.LocalProgram = "Zelvo/1.0 " + Contact(*IniFile);
-  httpDst.HeaderInfo.ExtraHeaders = extraHeaders;
+  httpDst.ExtraHeaders = extraHeaders;
   httpDst.Method = method;
   httpDst.RequestBody = MethodSendsBody(method) ? data : "";
-  httpDst.HeaderInfo.ContentType =
-      httpDst.RequestBody.empty()
-          ? kFormContentType
-          : ContentTypeFor(IniFile->ReadText(section, "ContentType", ""), data);
+  httpDst.ContentType = httpDst.RequestBody.empty()
+                            ? kFormContentType
+                            : ContentTypeFor(IniFile->ReadText(section, "ContentType", ""), data);
   httpDst.Proxy = IniFile->ReadText(section, "Proxy", "");
   httpDst.ProxyPort = IniFile->ReadNumber(section, "ProxyPort", 0);
   httpDst.TimeOut = static_cast<int64_t>(IniFile->ReadNumber(section, "Timeout", 60)) * 1000;

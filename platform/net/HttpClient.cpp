@@ -189,7 +189,8 @@ std::string THttpClient::PrepareRequest(const std::string& url, std::string& hos
   TUrl parts = ParseUrl(url);
   if (TimeOut < 0) throw Exception("Invalid time limit: " + std::to_string(TimeOut) + " ms");
   const bool viaProxy = !Proxy.empty();
-  headers_ = BuildRequestHeaders(parts.Host, HeaderInfo, viaProxy, RequestBody.size());
+  headers_ = BuildRequestHeaders(parts.Host, HeaderInfo, viaProxy,
+                                 {ContentType, RequestBody.size(), ExtraHeaders});
   if (OnAboutToSend) OnAboutToSend(*this);
   if (viaProxy) {
     host = Proxy;
@@ -214,7 +215,7 @@ void THttpClient::OpenConnection(const std::string& host, int port) {
 
 void THttpClient::SendRequest(const std::string& request) {
   if (ReportLevel >= kStatusLevelDetail) {
-    for (const std::string& line : LoggableRequestLines(request, HeaderInfo.ExtraHeaders))
+    for (const std::string& line : LoggableRequestLines(request, ExtraHeaders))
       Report(kStatusLevelDetail, "WriteLn " + line);
   }
   socket_->SendAll(request, TimeOut);

@@ -23,7 +23,7 @@ bool HasHeader(const THeaderList& headers, const std::string& name) {
 }  // namespace
 
 THeaderList BuildRequestHeaders(const std::string& host, const THeaderInfo& info, bool viaProxy,
-                                size_t bodyLength) {
+                                const TRequestExtras& extras) {
   THeaderList h;
   if (viaProxy) h.emplace_back("Proxy-Connection", "Keep-Alive");
   h.emplace_back("Host", host);
@@ -31,12 +31,12 @@ THeaderList BuildRequestHeaders(const std::string& host, const THeaderInfo& info
   h.emplace_back("Accept", "image/x-rgb, image/x-xbm, image/gif, */*, application/postscript");
   if (!info.LocalProgram.empty()) h.emplace_back("From", info.LocalProgram);
   if (!info.Cookie.empty()) h.emplace_back("Cookie", RemoveLineBreaks(info.Cookie));
-  const bool ownAuthorization = HasHeader(info.ExtraHeaders, "Authorization");
+  const bool ownAuthorization = HasHeader(extras.Headers, "Authorization");
   if (!info.UserId.empty() && !info.Password.empty() && !ownAuthorization)
     h.emplace_back("Authorization", "Basic " + Base64Encode(info.UserId + ":" + info.Password));
-  h.emplace_back("Content-type", info.ContentType);
-  if (bodyLength > 0) h.emplace_back("Content-Length", std::to_string(bodyLength));
-  h.insert(h.end(), info.ExtraHeaders.begin(), info.ExtraHeaders.end());
+  h.emplace_back("Content-type", extras.ContentType);
+  if (extras.BodyLength > 0) h.emplace_back("Content-Length", std::to_string(extras.BodyLength));
+  h.insert(h.end(), extras.Headers.begin(), extras.Headers.end());
   return h;
 }
 

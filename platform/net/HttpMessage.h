@@ -19,17 +19,22 @@ struct THeaderInfo {
   std::string Password;
   std::string Cookie;        // sent as "Cookie" when not empty (CR and LF removed)
   std::string LocalProgram;  // sent as "From" when not empty
+};
+
+// What a request carries beyond the fixed lines.
+struct TRequestExtras {
   std::string ContentType = kFormContentType;  // the value of the "Content-type" line
-  THeaderList ExtraHeaders;  // sent after the fixed lines; their values never reach the log
+  size_t BodyLength = 0;                       // above 0: a "Content-Length" line
+  THeaderList Headers;                         // sent after the fixed lines
 };
 
 // The header lines of a request before OnAboutToSend: Proxy-Connection (proxy
 // only), Host, the two Accept lines, From, Cookie, Authorization (only with
 // both user and password and no "Authorization" among the extra headers),
-// Content-type, Content-Length (only when `bodyLength` is above 0), then the
-// extra headers in their order.
+// Content-type, Content-Length (only for a body), then the extra headers in
+// their order.
 THeaderList BuildRequestHeaders(const std::string& host, const THeaderInfo& info, bool viaProxy,
-                                size_t bodyLength = 0);
+                                const TRequestExtras& extras = {});
 
 // Replaces the value of the header `name` (letter case ignored) or appends it.
 void SetHeader(THeaderList& headers, const std::string& name, const std::string& value);
