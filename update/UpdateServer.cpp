@@ -73,6 +73,71 @@ void HoldServer(TZelvoSvc& svc, const std::string& section, const std::string& s
                  EVENTLOG_WARNING_TYPE);
 }
 
+// The request of a section beyond its URL, as read and checked.
+struct TRequestShape {
+  std::string Method;
+  std::string Data;  // expanded
+  THeaderList Headers;
+};
+
+// Reads "Method", "Data" and "Header1", ...; a refused method or header line
+// is logged and gives false. A "Data" that the expansion rejects throws, like
+// a bad "URL", and ends the service.
+bool ReadRequestShape(TZelvoSvc& svc, const std::string& section, const std::string& ip,
+                      TRequestShape& shape) {
+  shape.Data = ExpandUrl(svc.IniFile->ReadText(section, "Data", ""), ip);
+  const std::string method = svc.IniFile->ReadText(section, "Method", "");
+  if (!ParseMethod(method, shape.Method)) {
+    svc.WriteLog("UPDATE [%s] failed - invalid method %s", section, method);
+    return false;
+  }
+  std::string badKey;
+  if (!ReadExtraHeaders(*svc.IniFile, section, shape.Headers, badKey)) {
+    svc.WriteLog("UPDATE [%s] failed - invalid header line %s", section, badKey);
+    return false;
+  }
+  return true;
+}
+
+// Sets the update client for one request of `section`.
+void SetUpClient(TZelvoSvc& svc, const std::string& section, const TRequestShape& shape) {
+  const TIniFile& ini = *svc.IniFile;
+  THttpClient& client = svc.httpDst;
+  client.HeaderInfo.UserId = ini.ReadText(section, "User", "");
+  client.HeaderInfo.Password = ini.ReadText(section, "Pass", "");
+  client.HeaderInfo.LocalProgram = "Zelvo/1.0 " + Contact(ini);
+  client.Method = shape.Method;
+  client.ExtraHeaders = shape.Headers;
+  client.RequestBody = MethodSendsBody(shape.Method) ? shape.Data : "";
+  client.ContentType = client.RequestBody.empty()
+                           ? kFormContentType
+                           : ContentTypeFor(ini.ReadText(section, "ContentType", ""), shape.Data);
+  client.Proxy = ini.ReadText(section, "Proxy", "");
+  client.ProxyPort = ini.ReadNumber(section, "ProxyPort", 0);
+  client.TimeOut = static_cast<int64_t>(ini.ReadNumber(section, "Timeout", 60)) * 1000;
+  client.ReportLevel = ini.ReadNumber("Source", "Log", 0) > 2 ? kReportAll : 0;
+  client.Body.clear();
+}
+
+// Judges the answer: a stop text holds the server, a success text records
+// the update, anything else is an unsuccessful update. `shown` is the URL as
+// the lines show it.
+void JudgeAnswer(TZelvoSvc& svc, const std::string& section, const std::string& shown) {
+  const std::string& body = svc.httpDst.Body;
+  const std::string stop = FirstTextFound(*svc.IniFile, section, "StatusStop", body);
+  if (!stop.empty()) {
+    HoldServer(svc, section, stop);
+    return;
+  }
+  if (FirstTextFound(*svc.IniFile, section, "StatusOK", body).empty()) {
+    svc.WriteLog("Unsuccessful UPDATE [%s] %s Response: %s", section, shown,
+                 body.substr(0, kQuotedResponseChars));
+    return;
+  }
+  svc.IniFile->WriteText(section, "LastUpdate", svc.TimeStampNow());
+  svc.WriteLog("Updated [%s] %s", section, shown);
+}
+
 }  // namespace
 
 void TZelvoSvc::UpdateServer(const std::string& section) {
@@ -81,41 +146,14 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
     WriteLog("Invalid IP - no UPDATE");
     return;
   }
-  // A URL or body the expansion rejects is a configuration error that ends
-  // the service.
+  // A URL the expansion rejects is a configuration error that ends the service.
   UpdateURL = ExpandUrl(IniFile->ReadText(section, "URL", ""), ip);
-  const std::string data = ExpandUrl(IniFile->ReadText(section, "Data", ""), ip);
-
-  const std::string methodSetting = IniFile->ReadText(section, "Method", "");
-  std::string method;
-  if (!ParseMethod(methodSetting, method)) {
-    WriteLog("UPDATE [%s] failed - invalid method %s", section, methodSetting);
-    return;
-  }
-  THeaderList extraHeaders;
-  std::string badKey;
-  if (!ReadExtraHeaders(*IniFile, section, extraHeaders, badKey)) {
-    WriteLog("UPDATE [%s] failed - invalid header line %s", section, badKey);
-    return;
-  }
+  TRequestShape shape;
+  if (!ReadRequestShape(*this, section, ip, shape)) return;
   // The lines name the method only when it is not GET, so that a section
   // without "Method" keeps its lines as they always were.
-  const std::string shown = method == "GET" ? UpdateURL : method + " " + UpdateURL;
-
-  httpDst.HeaderInfo.UserId = IniFile->ReadText(section, "User", "");
-  httpDst.HeaderInfo.Password = IniFile->ReadText(section, "Pass", "");
-  httpDst.HeaderInfo.LocalProgram = "Zelvo/1.0 " + Contact(*IniFile);
-  httpDst.ExtraHeaders = extraHeaders;
-  httpDst.Method = method;
-  httpDst.RequestBody = MethodSendsBody(method) ? data : "";
-  httpDst.ContentType = httpDst.RequestBody.empty()
-                            ? kFormContentType
-                            : ContentTypeFor(IniFile->ReadText(section, "ContentType", ""), data);
-  httpDst.Proxy = IniFile->ReadText(section, "Proxy", "");
-  httpDst.ProxyPort = IniFile->ReadNumber(section, "ProxyPort", 0);
-  httpDst.TimeOut = static_cast<int64_t>(IniFile->ReadNumber(section, "Timeout", 60)) * 1000;
-  httpDst.ReportLevel = IniFile->ReadNumber("Source", "Log", 0) > 2 ? kReportAll : 0;
-  httpDst.Body.clear();
+  const std::string shown = shape.Method == "GET" ? UpdateURL : shape.Method + " " + UpdateURL;
+  SetUpClient(*this, section, shape);
 
   IniFile->WriteText(section, "LastAttmpt", TimeStampNow());
   WriteLogLevel(2, "[%s] connecting: %s", section, shown);
@@ -132,19 +170,7 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
     return;
   }
   LogReceivedData(httpDst, false);
-
-  const std::string stop = FirstTextFound(*IniFile, section, "StatusStop", httpDst.Body);
-  if (!stop.empty()) {
-    HoldServer(*this, section, stop);
-    return;
-  }
-  if (FirstTextFound(*IniFile, section, "StatusOK", httpDst.Body).empty()) {
-    WriteLog("Unsuccessful UPDATE [%s] %s Response: %s", section, shown,
-             httpDst.Body.substr(0, kQuotedResponseChars));
-    return;
-  }
-  IniFile->WriteText(section, "LastUpdate", TimeStampNow());
-  WriteLog("Updated [%s] %s", section, shown);
+  JudgeAnswer(*this, section, shown);
 }
 
 void TZelvoSvc::httpDstAboutToSend(THttpClient&) {

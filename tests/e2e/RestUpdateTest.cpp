@@ -141,6 +141,31 @@ TEST(RestUpdate, RefusedSettingsSendNothingAndTheServiceGoesOn) {
   }
 }
 
+TEST(RestUpdate, BadDataFormatEndsTheServiceLikeABadUrl) {
+  struct Row {
+    std::string data;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"{\"a\":\"%s\",\"b\":\"%s\"}", "No argument for format '%s'"},
+      {"host=a%3Ab&ip=%s", "Format '%3A' invalid or incompatible with argument"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.data);
+    TestServer server;
+    ServiceRun run;
+    // GET does not send the body, but its format is checked all the same.
+    run.WriteIni(Head("1", "1") + "[Srv1]\nURL=" + server.Url("/u") +
+                 "\nStatusOK=good\nData=" + row.data + "\n");
+    const ExitStatus st = run.Run({"/RUN"}, kLimit);
+    EXPECT_TRUE(st.Exited) << "still running";
+    EXPECT_NE(run.Stderr().find("Service failed on execute: " + row.error), std::string::npos)
+        << run.Stderr();
+    EXPECT_EQ(server.RequestCount(), 0u);
+    EXPECT_EQ(Value(run.Ini(), "Srv1", "LastAttmpt"), "");
+  }
+}
+
 TEST(RestUpdate, TokensInHeadersAndBodyNeverReachTheLog) {
   for (const char* log : {"1", "2", "3", "4"}) {
     SCOPED_TRACE(std::string("Log=") + log);
