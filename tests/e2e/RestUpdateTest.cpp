@@ -265,6 +265,27 @@ TEST(RestUpdate, StopAnswerHoldsTheServerAcrossCyclesAndRestartsUntilItsSectionC
   EXPECT_EQ(Value(third.Ini(), "Srv1", "LastUpdate").size(), 19u);
 }
 
+// The edit made while the service waits between cycles: the next cycle
+// releases the hold and updates.
+TEST(RestUpdate, EditDuringTheWaitReleasesAtTheNextCycle) {
+  TestServer provider;
+  provider.Push(ScriptedReply::Ok("nohost"));
+  provider.SetDefault(ScriptedReply::Ok("good 203.0.113.7"));
+  ServiceRun run;
+  run.WriteIni(Head("1", "3") + "[Srv1]\nURL=" + provider.Url("/nic/update?hostname=a&myip=%s") +
+               "\nStatusOK=good\nStatusStop=nohost\n");
+  run.Start();
+  ASSERT_TRUE(run.WaitForLog("UPDATE [Srv1] held: the server answered \"nohost\"", kLimit));
+  // The hold is written before its line, and the next cycle is seconds away.
+  TIniFile(run.IniPath()).WriteText("Srv1", "URL", provider.Url("/nic/update?hostname=b&myip=%s"));
+  EXPECT_TRUE(run.WaitForLog("Updated [Srv1]", kLimit)) << run.Log();
+  run.Signal(SIGTERM);
+  ASSERT_EQ(run.Wait(kLimit).Code, 0);
+  ASSERT_EQ(provider.RequestCount(), 2u);
+  EXPECT_EQ(provider.Requests()[1].rfind("GET /nic/update?hostname=b&", 0), 0u);
+  EXPECT_EQ(Value(run.Ini(), "Srv1", "Held"), "");
+}
+
 TEST(RestUpdate, DeletingHeldReleasesTheServer) {
   TestServer provider;
   provider.SetDefault(ScriptedReply::Ok("good"));
