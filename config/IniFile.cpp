@@ -225,6 +225,26 @@ std::string IniLookup(const std::string& content, const std::string& section,
   return CleanValue(std::string_view(content).substr(start, line.end - start));
 }
 
+std::vector<std::pair<std::string, std::string>> IniSectionEntries(const std::string& content,
+                                                                   const std::string& section) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  bool inSection = false;
+  for (size_t pos = 0; pos < content.size();) {
+    const Line line = LineAt(content, pos);
+    pos = line.next;
+    const std::string_view text =
+        std::string_view(content).substr(line.begin, line.end - line.begin);
+    const ParsedLine parsed = ParseLine(text);
+    if (parsed.kind == LineKind::Section) {
+      if (inSection) break;  // only the first section of the name counts
+      inSection = SameName(parsed.name, section);
+    } else if (parsed.kind == LineKind::Key && inSection) {
+      entries.emplace_back(std::string(parsed.name), CleanValue(text.substr(parsed.valueOffset)));
+    }
+  }
+  return entries;
+}
+
 bool IniSectionHasKeys(const std::string& content, const std::string& section) {
   return Locate(content, section, "").hasKeys;
 }
@@ -279,4 +299,11 @@ bool TIniFile::HasKey(const std::string& section, const std::string& key) const 
   bool found = false;
   IniLookup(content, section, key, found);
   return found;
+}
+
+std::vector<std::pair<std::string, std::string>> TIniFile::ReadSection(
+    const std::string& section) const {
+  std::string content;
+  if (!ReadWholeFile(fileName_, content)) return {};
+  return IniSectionEntries(content, section);
 }

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Converts an INI integer: leading blanks, optional sign and decimal digits in
 // the signed 32-bit range, or "$"/"x"/"X" (also "0x"/"0X" when the text is
@@ -23,6 +25,11 @@ int32_t StrToIntDef(const std::string& text, int32_t def);
 // characters); `found` tells whether the key is listed.
 std::string IniLookup(const std::string& content, const std::string& section,
                       const std::string& key, bool& found);
+
+// The keys of `section` in `content` with their values, in file order (names
+// as written, values as IniLookup gives them); empty when the section is missing.
+std::vector<std::pair<std::string, std::string>> IniSectionEntries(const std::string& content,
+                                                                   const std::string& section);
 
 // True when `section` lists at least one key in `content`.
 bool IniSectionHasKeys(const std::string& content, const std::string& section);
@@ -46,6 +53,8 @@ class TIniFile {
   int32_t ReadNumber(const std::string& section, const std::string& key, int32_t def) const;
   // Stores the value durably; throws Exception("Unable to write to <path>").
   void WriteText(const std::string& section, const std::string& key, const std::string& value);
+  // Every key of the section with its value, in file order (IniSectionEntries).
+  std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& section) const;
   // True when the section lists at least one key.
   bool HasSection(const std::string& section) const;
   // True when the section lists the key, an empty value included.

@@ -8,8 +8,8 @@
 #include "source/InterfaceAddress.h"
 #include "update/UrlFormat.h"
 
-unsigned UrlFamilies(const std::string& url) {
-  const unsigned used = FormatArguments(url) & (kFamily4 | kFamily6);
+unsigned RequestFamilies(const std::string& url, const std::string& data) {
+  const unsigned used = (FormatArguments(url) | FormatArguments(data)) & (kFamily4 | kFamily6);
   return used == 0 ? kFamily4 : used;
 }
 

@@ -12,9 +12,10 @@
 constexpr unsigned kFamily4 = 1;
 constexpr unsigned kFamily6 = 2;
 
-// The families the format `url` names; a URL that names none counts as IPv4,
-// so that it is updated on an IPv4 change as it always was.
-unsigned UrlFamilies(const std::string& url);
+// The families the formats `url` and `data` (the request body) name; a
+// request that names none counts as IPv4, so that it is updated on an IPv4
+// change as it always was.
+unsigned RequestFamilies(const std::string& url, const std::string& data);
 
 // True when `text` is an address that may be sent for `family` (4 or 6): a
 // dotted-decimal IPv4 address other than "0.0.0.0", or a global unicast IPv6.

@@ -1,12 +1,15 @@
-// The update request for one server section: the address put into the URL,
-// one GET through the update client, and the answer judged by the success
-// texts; the attempt and a success are stamped in the INI file.
+// The update request for one server section: the address put into the URL
+// (and into the body), one request through the update client, and the answer
+// judged by the stop texts and the success texts; the attempt, a success and
+// a hold are recorded in the INI file.
 #include <string>
 
 #include "platform/base/Exception.h"
+#include "platform/host/System.h"
 #include "service/Main.h"
 #include "service/Version.h"
 #include "update/Addresses.h"
+#include "update/UpdateRequest.h"
 #include "update/UrlFormat.h"
 
 namespace {
@@ -21,16 +24,119 @@ bool Contains(const std::string& body, const std::string& candidate) {
   return !candidate.empty() && body.find(candidate) != std::string::npos;
 }
 
-// "StatusOK", then "StatusOK1", "StatusOK2", ... up to the first numbered key
-// that is empty; an empty "StatusOK" does not end the list.
-bool AnswerHasSuccessText(const TIniFile& ini, const std::string& section,
-                          const std::string& body) {
-  if (Contains(body, ini.ReadText(section, "StatusOK", ""))) return true;
+// The first of `key`, `key`1, `key`2, ... found in `body`, up to the first
+// numbered key that is empty (an empty unnumbered key does not end the list);
+// "" when none is found.
+std::string FirstTextFound(const TIniFile& ini, const std::string& section, const std::string& key,
+                           const std::string& body) {
+  const std::string first = ini.ReadText(section, key, "");
+  if (Contains(body, first)) return first;
   for (long number = 1;; ++number) {
-    const std::string candidate = ini.ReadText(section, "StatusOK" + std::to_string(number), "");
-    if (candidate.empty()) return false;
-    if (Contains(body, candidate)) return true;
+    const std::string candidate = ini.ReadText(section, key + std::to_string(number), "");
+    if (candidate.empty()) return "";
+    if (Contains(body, candidate)) return candidate;
   }
+}
+
+// The extra header lines "Header1", "Header2", ... up to the first empty one;
+// false with `badKey` naming the first line that is not "Name: value".
+bool ReadExtraHeaders(const TIniFile& ini, const std::string& section, THeaderList& headers,
+                      std::string& badKey) {
+  for (long number = 1;; ++number) {
+    const std::string key = "Header" + std::to_string(number);
+    const std::string line = ini.ReadText(section, key, "");
+    if (line.empty()) return true;
+    std::pair<std::string, std::string> header;
+    if (!ParseHeaderLine(line, header)) {
+      badKey = key;
+      return false;
+    }
+    headers.push_back(header);
+  }
+}
+
+// The contact sent in "From" and "User-Agent": "Source"/"Contact", or ours.
+std::string Contact(const TIniFile& ini) {
+  const std::string contact = ini.ReadText("Source", "Contact", "");
+  return contact.empty() ? kContactAddress : contact;
+}
+
+// "Held" keeps the answer; "HeldFor" the fingerprint of the settings that got
+// it, so that the check of the next cycles sees when they were edited.
+void HoldServer(TZelvoSvc& svc, const std::string& section, const std::string& stopText) {
+  svc.IniFile->WriteText(section, "Held", HeldText(svc.httpDst.Body, stopText));
+  svc.IniFile->WriteText(section, "HeldFor",
+                         SettingsFingerprint(svc.IniFile->ReadSection(section)));
+  svc.WriteLog("UPDATE [%s] held: the server answered \"%s\"; fix the settings of [%s]", section,
+               stopText, section);
+  svc.LogMessage("UPDATE [" + section + "] held: the server answered \"" + stopText +
+                     "\"; fix the settings of [" + section + "]",
+                 EVENTLOG_WARNING_TYPE);
+}
+
+// The request of a section beyond its URL, as read and checked.
+struct TRequestShape {
+  std::string Method;
+  std::string Data;  // expanded
+  THeaderList Headers;
+};
+
+// Reads "Method", "Data" and "Header1", ...; a refused method or header line
+// is logged and gives false. A "Data" that the expansion rejects throws, like
+// a bad "URL", and ends the service.
+bool ReadRequestShape(TZelvoSvc& svc, const std::string& section,
+                      const std::vector<std::string>& addresses, TRequestShape& shape) {
+  shape.Data = ExpandFormat(svc.IniFile->ReadText(section, "Data", ""), addresses);
+  const std::string method = svc.IniFile->ReadText(section, "Method", "");
+  if (!ParseMethod(method, shape.Method)) {
+    svc.WriteLog("UPDATE [%s] failed - invalid method %s", section, method);
+    return false;
+  }
+  std::string badKey;
+  if (!ReadExtraHeaders(*svc.IniFile, section, shape.Headers, badKey)) {
+    svc.WriteLog("UPDATE [%s] failed - invalid header line %s", section, badKey);
+    return false;
+  }
+  return true;
+}
+
+// Sets the update client for one request of `section`.
+void SetUpClient(TZelvoSvc& svc, const std::string& section, const TRequestShape& shape) {
+  const TIniFile& ini = *svc.IniFile;
+  THttpClient& client = svc.httpDst;
+  client.HeaderInfo.UserId = ini.ReadText(section, "User", "");
+  client.HeaderInfo.Password = ini.ReadText(section, "Pass", "");
+  client.HeaderInfo.LocalProgram = "Zelvo/1.0 " + Contact(ini);
+  client.Method = shape.Method;
+  client.ExtraHeaders = shape.Headers;
+  client.RequestBody = MethodSendsBody(shape.Method) ? shape.Data : "";
+  client.ContentType = client.RequestBody.empty()
+                           ? kFormContentType
+                           : ContentTypeFor(ini.ReadText(section, "ContentType", ""), shape.Data);
+  client.Proxy = ini.ReadText(section, "Proxy", "");
+  client.ProxyPort = ini.ReadNumber(section, "ProxyPort", 0);
+  client.TimeOut = static_cast<int64_t>(ini.ReadNumber(section, "Timeout", 60)) * 1000;
+  client.ReportLevel = ini.ReadNumber("Source", "Log", 0) > 2 ? kReportAll : 0;
+  client.Body.clear();
+}
+
+// Judges the answer: a stop text holds the server, a success text records
+// the update, anything else is an unsuccessful update. `shown` is the URL as
+// the lines show it.
+void JudgeAnswer(TZelvoSvc& svc, const std::string& section, const std::string& shown) {
+  const std::string& body = svc.httpDst.Body;
+  const std::string stop = FirstTextFound(*svc.IniFile, section, "StatusStop", body);
+  if (!stop.empty()) {
+    HoldServer(svc, section, stop);
+    return;
+  }
+  if (FirstTextFound(*svc.IniFile, section, "StatusOK", body).empty()) {
+    svc.WriteLog("Unsuccessful UPDATE [%s] %s Response: %s", section, shown,
+                 body.substr(0, kQuotedResponseChars));
+    return;
+  }
+  svc.IniFile->WriteText(section, "LastUpdate", svc.TimeStampNow());
+  svc.WriteLog("Updated [%s] %s", section, shown);
 }
 
 }  // namespace
@@ -38,47 +144,38 @@ bool AnswerHasSuccessText(const TIniFile& ini, const std::string& section,
 void TZelvoSvc::UpdateServer(const std::string& section) {
   const std::string url = IniFile->ReadText(section, "URL", "");
   std::vector<std::string> addresses;
-  if (!StoredAddresses(*IniFile, UrlFamilies(url), addresses)) {
+  const unsigned families = RequestFamilies(url, IniFile->ReadText(section, "Data", ""));
+  if (!StoredAddresses(*IniFile, families, addresses)) {
     WriteLog("Invalid IP - no UPDATE");
     return;
   }
   // A URL the expansion rejects is a configuration error that ends the service.
   UpdateURL = ExpandFormat(url, addresses);
-
-  httpDst.HeaderInfo.UserId = IniFile->ReadText(section, "User", "");
-  httpDst.HeaderInfo.Password = IniFile->ReadText(section, "Pass", "");
-  httpDst.Proxy = IniFile->ReadText(section, "Proxy", "");
-  httpDst.ProxyPort = IniFile->ReadNumber(section, "ProxyPort", 0);
-  httpDst.TimeOut = static_cast<int64_t>(IniFile->ReadNumber(section, "Timeout", 60)) * 1000;
-  httpDst.ReportLevel = IniFile->ReadNumber("Source", "Log", 0) > 2 ? kReportAll : 0;
-  httpDst.Body.clear();
+  TRequestShape shape;
+  if (!ReadRequestShape(*this, section, addresses, shape)) return;
+  // The lines name the method only when it is not GET, so that a section
+  // without "Method" keeps its lines as they always were.
+  const std::string shown = shape.Method == "GET" ? UpdateURL : shape.Method + " " + UpdateURL;
+  SetUpClient(*this, section, shape);
 
   IniFile->WriteText(section, "LastAttmpt", TimeStampNow());
-  WriteLogLevel(2, "[%s] connecting: %s", section, UpdateURL);
+  WriteLogLevel(2, "[%s] connecting: %s", section, shown);
   try {
     httpDst.Get(UpdateURL);
   } catch (const std::exception& e) {
     const std::string message = e.what();
     if (message == "Null Remote Address") {
-      WriteLog("UPDATE [%s] failed - unable to connect to %s", section, UpdateURL);
+      WriteLog("UPDATE [%s] failed - unable to connect to %s", section, shown);
       return;
     }
-    WriteLog("Exception at UPDATE [%s] %s: %s", section, UpdateURL, message);
+    WriteLog("Exception at UPDATE [%s] %s: %s", section, shown, message);
     LogReceivedData(httpDst, false);
     return;
   }
   LogReceivedData(httpDst, false);
-
-  if (!AnswerHasSuccessText(*IniFile, section, httpDst.Body)) {
-    WriteLog("Unsuccessful UPDATE [%s] %s Response: %s", section, UpdateURL,
-             httpDst.Body.substr(0, kQuotedResponseChars));
-    return;
-  }
-  IniFile->WriteText(section, "LastUpdate", TimeStampNow());
-  WriteLog("Updated [%s] %s", section, UpdateURL);
+  JudgeAnswer(*this, section, shown);
 }
 
 void TZelvoSvc::httpDstAboutToSend(THttpClient&) {
-  httpDst.SetHeaderValue("User-Agent",
-                         "ZelvoSvc/" + GetFileVersion() + " " + std::string(kContactAddress));
+  httpDst.SetHeaderValue("User-Agent", "ZelvoSvc/" + GetFileVersion() + " " + Contact(*IniFile));
 }

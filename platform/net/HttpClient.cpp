@@ -189,7 +189,8 @@ std::string THttpClient::PrepareRequest(const std::string& url, std::string& hos
   TUrl parts = ParseUrl(url);
   if (TimeOut < 0) throw Exception("Invalid time limit: " + std::to_string(TimeOut) + " ms");
   const bool viaProxy = !Proxy.empty();
-  headers_ = BuildRequestHeaders(parts.Host, HeaderInfo, viaProxy);
+  headers_ = BuildRequestHeaders(parts.Host, HeaderInfo, viaProxy,
+                                 {ContentType, RequestBody.size(), ExtraHeaders});
   if (OnAboutToSend) OnAboutToSend(*this);
   if (viaProxy) {
     host = Proxy;
@@ -201,7 +202,7 @@ std::string THttpClient::PrepareRequest(const std::string& url, std::string& hos
   if (port < 1 || port > 65535)
     throw Exception(std::string(viaProxy ? "Invalid proxy port " : "Invalid port ") +
                     std::to_string(port));
-  return FormatRequest(RequestTarget(url, parts, viaProxy), headers_);
+  return FormatRequest(RequestTarget(url, parts, viaProxy), headers_, Method, RequestBody);
 }
 
 void THttpClient::OpenConnection(const std::string& host, int port) {
@@ -214,12 +215,8 @@ void THttpClient::OpenConnection(const std::string& host, int port) {
 
 void THttpClient::SendRequest(const std::string& request) {
   if (ReportLevel >= kStatusLevelDetail) {
-    for (size_t pos = 0; pos < request.size();) {
-      size_t end = request.find("\r\n", pos);
-      if (end == pos || end == std::string::npos) break;
-      Report(kStatusLevelDetail, "WriteLn " + request.substr(pos, end - pos));
-      pos = end + 2;
-    }
+    for (const std::string& line : LoggableRequestLines(request, ExtraHeaders))
+      Report(kStatusLevelDetail, "WriteLn " + line);
   }
   socket_->SendAll(request, TimeOut);
   Report(kStatusLevelTransfer, "Request Sent");

@@ -50,6 +50,10 @@ class THttpClient {
   bool InputFileMode = false;        // body goes to the file named by Body
   bool OutputFileMode = false;       // header goes to the file named by Header
   THeaderInfo HeaderInfo;
+  std::string Method = "GET";  // the request line's method, sent as given
+  std::string RequestBody;     // sent after the header with Content-Length when not empty
+  std::string ContentType = kFormContentType;  // the "Content-type" line's value
+  THeaderList ExtraHeaders;  // sent after the fixed lines; values masked in progress messages
 
   // Events, called on the calling thread while Get runs.
   std::function<void(THttpClient& sender, const std::string& status)> OnStatus;

@@ -14,9 +14,16 @@ bool SameName(const std::string& a, const std::string& b) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool HasHeader(const THeaderList& headers, const std::string& name) {
+  for (const auto& header : headers)
+    if (SameName(header.first, name)) return true;
+  return false;
+}
+
 }  // namespace
 
-THeaderList BuildRequestHeaders(const std::string& host, const THeaderInfo& info, bool viaProxy) {
+THeaderList BuildRequestHeaders(const std::string& host, const THeaderInfo& info, bool viaProxy,
+                                const TRequestExtras& extras) {
   THeaderList h;
   if (viaProxy) h.emplace_back("Proxy-Connection", "Keep-Alive");
   h.emplace_back("Host", host);
@@ -24,9 +31,12 @@ THeaderList BuildRequestHeaders(const std::string& host, const THeaderInfo& info
   h.emplace_back("Accept", "image/x-rgb, image/x-xbm, image/gif, */*, application/postscript");
   if (!info.LocalProgram.empty()) h.emplace_back("From", info.LocalProgram);
   if (!info.Cookie.empty()) h.emplace_back("Cookie", RemoveLineBreaks(info.Cookie));
-  if (!info.UserId.empty() && !info.Password.empty())
+  const bool ownAuthorization = HasHeader(extras.Headers, "Authorization");
+  if (!info.UserId.empty() && !info.Password.empty() && !ownAuthorization)
     h.emplace_back("Authorization", "Basic " + Base64Encode(info.UserId + ":" + info.Password));
-  h.emplace_back("Content-type", "application/x-www-form-urlencoded");
+  h.emplace_back("Content-type", extras.ContentType);
+  if (extras.BodyLength > 0) h.emplace_back("Content-Length", std::to_string(extras.BodyLength));
+  h.insert(h.end(), extras.Headers.begin(), extras.Headers.end());
   return h;
 }
 
@@ -40,12 +50,29 @@ void SetHeader(THeaderList& headers, const std::string& name, const std::string&
   headers.emplace_back(name, value);
 }
 
-std::string FormatRequest(const std::string& target, const THeaderList& headers) {
-  std::string out = "GET " + RemoveLineBreaks(target) + " HTTP/1.0\r\n";
+std::string FormatRequest(const std::string& target, const THeaderList& headers,
+                          const std::string& method, const std::string& body) {
+  std::string out = RemoveLineBreaks(method) + " " + RemoveLineBreaks(target) + " HTTP/1.0\r\n";
   for (const auto& [name, value] : headers)
     out += RemoveLineBreaks(name) + ": " + RemoveLineBreaks(value) + "\r\n";
   out += "\r\n";
-  return out;
+  return out + body;
+}
+
+std::vector<std::string> LoggableRequestLines(const std::string& request,
+                                              const THeaderList& masked) {
+  std::vector<std::string> lines;
+  for (size_t pos = 0; pos < request.size();) {
+    const size_t end = request.find("\r\n", pos);
+    if (end == pos || end == std::string::npos) break;  // the body follows the empty line
+    std::string line = request.substr(pos, end - pos);
+    const size_t colon = line.find(':');
+    if (!lines.empty() && colon != std::string::npos && HasHeader(masked, line.substr(0, colon)))
+      line = line.substr(0, colon) + ": ***";
+    lines.push_back(line);
+    pos = end + 2;
+  }
+  return lines;
 }
 
 int ParseStatusCode(const std::string& line) {

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -136,8 +138,19 @@ void TestServer::ReapFinishedWorkers() {
 
 namespace {
 
-// Reads up to the empty line that ends the request; "" when the peer goes
-// away, the stop flag is raised or the request does not arrive in time.
+// The value of the request's Content-Length line (name in any case); 0 when
+// there is none.
+size_t ContentLength(const std::string& head) {
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t at = lower.find("\r\ncontent-length:");
+  if (at == std::string::npos) return 0;
+  return static_cast<size_t>(std::strtoul(head.c_str() + at + 17, nullptr, 10));
+}
+
+// Reads up to the empty line that ends the request, and the body that its
+// Content-Length announces; "" when the peer goes away, the stop flag is
+// raised or the request does not arrive in time.
 std::string ReadRequest(int fd, const std::atomic<bool>& stop) {
   std::string data;
   const auto end = Clock::now() + kRequestLimit;
@@ -149,7 +162,9 @@ std::string ReadRequest(int fd, const std::atomic<bool>& stop) {
     if (n <= 0) return std::string();
     data.append(buf, static_cast<size_t>(n));
     size_t pos = data.find("\r\n\r\n");
-    if (pos != std::string::npos) return data.substr(0, pos + 4);
+    if (pos == std::string::npos) continue;
+    const size_t whole = pos + 4 + ContentLength(data.substr(0, pos + 2));
+    if (data.size() >= whole) return data.substr(0, whole);
   }
   return std::string();
 }

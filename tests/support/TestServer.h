@@ -43,7 +43,8 @@ class TestServer {
 
   void Push(const ScriptedReply& reply);        // appended to the script
   void SetDefault(const ScriptedReply& reply);  // answer once the script is used up
-  // Raw requests received so far (request line and headers up to the empty line).
+  // Raw requests received so far (request line and headers up to the empty
+  // line, and the body that a Content-Length line announces).
   std::vector<std::string> Requests() const;
   size_t RequestCount() const;
   bool WaitForRequests(size_t count, std::chrono::milliseconds limit) const;

@@ -192,6 +192,75 @@ TEST(HttpRequest, FormatRemovesLineBreaksFromEveryField) {
   for (const Row& row : rows) EXPECT_EQ(FormatRequest(row.target, row.headers), row.bytes);
 }
 
+TEST(HttpRequest, BodyExtraHeadersAndOwnAuthorization) {
+  const std::string accept1 = "www/source, text/html, video/mpeg, image/jpeg, image/x-tiff";
+  const std::string accept2 = "image/x-rgb, image/x-xbm, image/gif, */*, application/postscript";
+  const THeaderInfo info{"u", "p", "", "Zelvo/1.0 a@b"};
+  struct Row {
+    std::string name;
+    THeaderInfo info;
+    TRequestExtras extras;
+    THeaderList expected;
+  };
+  const std::vector<Row> rows = {
+      {"body and extra header after the fixed lines",
+       info,
+       {"application/json", 17, {{"X-Api-Key", "k1"}}},
+       {{"Host", "h"},
+        {"Accept", accept1},
+        {"Accept", accept2},
+        {"From", "Zelvo/1.0 a@b"},
+        {"Authorization", "Basic dTpw"},
+        {"Content-type", "application/json"},
+        {"Content-Length", "17"},
+        {"X-Api-Key", "k1"}}},
+      {"an Authorization of its own replaces the basic one",
+       {"u", "p", "", ""},
+       {kFormContentType, 0, {{"authorization", "Bearer t"}}},
+       {{"Host", "h"},
+        {"Accept", accept1},
+        {"Accept", accept2},
+        {"Content-type", kFormContentType},
+        {"authorization", "Bearer t"}}},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(BuildRequestHeaders("h", row.info, false, row.extras), row.expected) << row.name;
+}
+
+TEST(HttpRequest, MethodAndBodyFollowTheHeader) {
+  struct Row {
+    std::string method;
+    std::string body;
+    std::string bytes;
+  };
+  const THeaderList headers = {{"Host", "h"}};
+  const std::vector<Row> rows = {
+      {"PUT", R"({"a":"1"})", "PUT /r HTTP/1.0\r\nHost: h\r\n\r\n{\"a\":\"1\"}"},
+      {"POST", "a=1\r\nb=2", "POST /r HTTP/1.0\r\nHost: h\r\n\r\na=1\r\nb=2"},
+      {"DELETE", "", "DELETE /r HTTP/1.0\r\nHost: h\r\n\r\n"},
+      {"PATCH\r\nX: 1", "", "PATCHX: 1 /r HTTP/1.0\r\nHost: h\r\n\r\n"},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(FormatRequest("/r", headers, row.method, row.body), row.bytes) << row.method;
+}
+
+TEST(HttpRequest, LoggableLinesMaskTheExtraHeadersAndLeaveOutTheBody) {
+  const THeaderList headers = {{"Host", "h"},
+                               {"Authorization", "Bearer secret-token"},
+                               {"x-api-key", "secret-key"},
+                               {"User-Agent", "ZelvoSvc/1.3.3.0 a@b"}};
+  const std::string request =
+      FormatRequest("/r?x=1", headers, "POST", "{\"token\":\"secret-body\"}\r\n\r\nmore");
+  const THeaderList masked = {{"authorization", "Bearer secret-token"},
+                              {"X-Api-Key", "secret-key"}};
+  const std::vector<std::string> expected = {"POST /r?x=1 HTTP/1.0", "Host: h",
+                                             "Authorization: ***", "x-api-key: ***",
+                                             "User-Agent: ZelvoSvc/1.3.3.0 a@b"};
+  EXPECT_EQ(LoggableRequestLines(request, masked), expected);
+  const std::vector<std::string> plain = {"GET / HTTP/1.0", "Host: h"};
+  EXPECT_EQ(LoggableRequestLines(FormatRequest("/", {{"Host", "h"}}), {}), plain);
+}
+
 TEST(HttpAnswer, StatusLineGivesTheCode) {
   struct Row {
     std::string line;

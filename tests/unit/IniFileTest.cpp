@@ -135,6 +135,16 @@ TEST(IniParse, FindsValuesByTheFormatRules) {
   }
 }
 
+TEST(IniParse, SectionEntriesInFileOrder) {
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  const std::string content =
+      "[Srv1]\nURL = http://a/ \n; c=1\nPass='x y'\n[Other]\nK=1\n[srv1]\nLate=1\n";
+  EXPECT_EQ(IniSectionEntries(content, "SRV1"), (Entries{{"URL", "http://a/"}, {"Pass", "x y"}}));
+  EXPECT_EQ(IniSectionEntries(content, "Other"), (Entries{{"K", "1"}}));
+  EXPECT_TRUE(IniSectionEntries(content, "Missing").empty());
+  EXPECT_TRUE(IniSectionEntries("", "Srv1").empty());
+}
+
 TEST(IniParse, SectionExistsOnlyWithKeys) {
   struct Row {
     const char* Name;

@@ -1,0 +1,105 @@
+// The method, content type and extra header lines of an update request, and
+// the fingerprint that tells whether a held server's settings were edited.
+// Pure text in, text out.
+#include "update/UpdateRequest.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/net/HttpMessage.h"
+
+namespace {
+
+// How much of a stop answer is kept in "Held".
+constexpr size_t kHeldChars = 150;
+constexpr uint64_t kFnvOffset = 14695981039346656037ULL;
+constexpr uint64_t kFnvPrime = 1099511628211ULL;
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string UpperCase(std::string text) {
+  for (char& c : text) c = Upper(c);
+  return text;
+}
+
+// The characters of an HTTP token (a header name).
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return c != 0 && std::string("!#$%&'*+-.^_`|~").find(c) != std::string::npos;
+}
+
+uint64_t Fnv1a(uint64_t hash, const std::string& text) {
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= kFnvPrime;
+  }
+  return hash;
+}
+
+}  // namespace
+
+bool ParseMethod(const std::string& setting, std::string& method) {
+  const std::string upper = UpperCase(setting);
+  if (upper.empty()) {
+    method = "GET";
+    return true;
+  }
+  for (const char* known : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
+    if (upper == known) {
+      method = upper;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool MethodSendsBody(const std::string& method) {
+  return method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+std::string ContentTypeFor(const std::string& setting, const std::string& data) {
+  if (!setting.empty()) return setting;
+  if (!data.empty() && (data.front() == '{' || data.front() == '[')) return "application/json";
+  return kFormContentType;
+}
+
+bool ParseHeaderLine(const std::string& line, std::pair<std::string, std::string>& header) {
+  if (line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  for (size_t i = 0; i < colon; ++i)
+    if (!IsTokenChar(line[i])) return false;
+  const size_t value = line.find_first_not_of(" \t", colon + 1);
+  header = {line.substr(0, colon), value == std::string::npos ? "" : line.substr(value)};
+  return true;
+}
+
+bool IsServerStateKey(const std::string& key) {
+  std::string lower = key;
+  for (char& c : lower) c = Lower(c);
+  return lower == "lastattmpt" || lower == "lastupdate" || lower == "held" || lower == "heldfor";
+}
+
+std::string SettingsFingerprint(const std::vector<std::pair<std::string, std::string>>& entries) {
+  uint64_t hash = kFnvOffset;
+  for (const auto& [key, value] : entries) {
+    if (IsServerStateKey(key)) continue;
+    std::string lower = key;
+    for (char& c : lower) c = Lower(c);
+    // NUL cannot end a key, and LF cannot stand in a value: the pairs stay apart.
+    hash = Fnv1a(hash, lower + std::string(1, '\0') + value + "\n");
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+std::string HeldText(const std::string& answer, const std::string& fallback) {
+  std::string text = answer.substr(0, kHeldChars);
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return fallback;
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
