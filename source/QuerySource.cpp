@@ -84,6 +84,7 @@ void StoreChangedAddress(TZelvoSvc& svc, const std::string& address) {
   svc.IniFile->WriteText(kStatus, "LastIP", address);
   svc.IniFile->WriteText(kStatus, "Changed", svc.TimeStampNow());
   svc.WriteLog("IP changed from (%s) to (%s)", lastIP, address);
+  svc.ReportEvent("changed", kSource, address, "");
 }
 
 }  // namespace
@@ -122,5 +123,6 @@ void TZelvoSvc::httpSrcSuccess() {
   }
   WriteLogLevel(2, "Found [%s] IP:   %s", kSource, found.Address);
   if (found.Address == "0.0.0.0") return;
+  NoteAddressFound();
   StoreChangedAddress(*this, found.Address);
 }

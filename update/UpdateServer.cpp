@@ -59,10 +59,12 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
     const std::string message = e.what();
     if (message == "Null Remote Address") {
       WriteLog("UPDATE [%s] failed - unable to connect to %s", section, UpdateURL);
+      ReportEvent("failed", section, ip, message);
       return;
     }
     WriteLog("Exception at UPDATE [%s] %s: %s", section, UpdateURL, message);
     LogReceivedData(httpDst, false);
+    ReportEvent("failed", section, ip, message);
     return;
   }
   LogReceivedData(httpDst, false);
@@ -70,10 +72,12 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
   if (!AnswerHasSuccessText(*IniFile, section, httpDst.Body)) {
     WriteLog("Unsuccessful UPDATE [%s] %s Response: %s", section, UpdateURL,
              httpDst.Body.substr(0, kQuotedResponseChars));
+    ReportEvent("failed", section, ip, httpDst.Body);
     return;
   }
   IniFile->WriteText(section, "LastUpdate", TimeStampNow());
   WriteLog("Updated [%s] %s", section, UpdateURL);
+  ReportEvent("updated", section, ip, httpDst.Body);
 }
 
 void TZelvoSvc::httpDstAboutToSend(THttpClient&) {
