@@ -107,8 +107,8 @@ int RunStatus(const std::string& iniPath) {
 
 // Serves the service (or one cycle of it); returns the exit code.
 int RunServiceApplication(const std::vector<std::string>& args, const std::string& iniPath) {
-  const bool once = HasSwitch(args, "ONCE") && !HasSwitch(args, "INSTALL") &&
-                    !HasSwitch(args, "UNINSTALL");
+  const bool installing = HasSwitch(args, "INSTALL") || HasSwitch(args, "UNINSTALL");
+  const bool once = HasSwitch(args, "ONCE") && !installing;
   TServiceApplication app;
   try {
     app.Initialize();
@@ -128,7 +128,10 @@ int RunServiceApplication(const std::vector<std::string>& args, const std::strin
     MessageBoxA("Unknown exception", "Application Error", MB_TASKMODAL | MB_ICONERROR);
     ExitCode = 2;
   }
-  if (ExitCode == 1 && FirstArgumentAsksForHelp(args)) ShowHelpBox();
+  // The service never started: after a command-line use (exit code 1) or an
+  // installation or removal, whether it succeeded (0) or failed (1).
+  const bool neverStarted = ExitCode == 1 || (installing && ExitCode == 0);
+  if (neverStarted && FirstArgumentAsksForHelp(args)) ShowHelpBox();
   return ExitCode;
 }  // the application destroys the service: ServiceDestroy, then its fields
 
