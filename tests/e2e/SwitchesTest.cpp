@@ -162,6 +162,9 @@ TEST(Switches, UnreachableUnitFolderIsAnApplicationErrorWithExitCodeTwo) {
 TEST(Switches, GeneratedUnitPassesSystemdAnalyzeVerify) {
   const std::string analyze = SystemdAnalyze();
   if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
+  TempDir manPath;
+  fs::create_directory(manPath.File("man8"));
+  fs::copy_file(ZELVO_SOURCE_DIR "/docs/ZelvoSvc.8", manPath.File("man8/ZelvoSvc.8"));
   // A plain folder, and one whose name needs quoting and escaping in a unit.
   for (const std::string sub : {"", "my zelvo 100%n $HOME"}) {
     SCOPED_TRACE(sub);
@@ -181,7 +184,9 @@ TEST(Switches, GeneratedUnitPassesSystemdAnalyzeVerify) {
     ASSERT_EQ(o.err, "");
     std::string text = ReadFileOrEmpty(units.File("ZelvoSvc.service"));
     ASSERT_FALSE(text.empty());
-    std::string cmd = analyze + " verify '" + units.File("ZelvoSvc.service") + "' 2>&1";
+    // Documentation=man:ZelvoSvc(8) is checked with man: it finds the project's page.
+    std::string cmd = "MANPATH='" + manPath.Path() + "' " + analyze + " verify '" +
+                      units.File("ZelvoSvc.service") + "' 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string output;
