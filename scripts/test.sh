@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh build-essential cmake ninja-build libgtest-dev \
-  nginx tinyproxy apache2-utils systemd git logrotate groff-base openssl
+  nginx tinyproxy apache2-utils systemd git logrotate groff-base openssl \
+  lintian man-db
 
 jobs=${ZELVO_TEST_JOBS:-4}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -16,4 +17,4 @@ cmake --build build
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON
 cmake --build build-sanitize
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j "$jobs" -E '^Demo\.')
+  ctest --output-on-failure -j "$jobs" -E '^(Demo|Package)\.')
