@@ -405,3 +405,29 @@ TEST(AdminTools, AHookThatRunsTooLongIsKilledAfterThirtySeconds) {
   EXPECT_EQ(run.CountLog("Hook output: before"), 1) << run.Log();
   EXPECT_EQ(run.CountLog("Hook killed: " + hook + " ran longer than 30 seconds"), 1) << run.Log();
 }
+
+// The man page and --help list the same switches, and the man page lists
+// every exit status the program has.
+TEST(AdminTools, ManPageSynopsisAndExitStatusesMatchTheProgram) {
+  ServiceRun run;
+  ASSERT_EQ(run.Run({"--help"}, kLimit).Code, 0);
+  const std::string usage = run.Stdout();
+  const std::string man = ReadFileOrEmpty(ZELVO_SOURCE_DIR "/docs/ZelvoSvc.8");
+  const size_t synopsis = man.find(".SH SYNOPSIS");
+  const size_t description = man.find(".SH DESCRIPTION");
+  ASSERT_LT(synopsis, description);
+  const std::string synopsisText = man.substr(synopsis, description - synopsis);
+  for (const char* sw : {"/INSTALL", "/UNINSTALL", "/SILENT", "/RUN", "/ONCE", "/FORCE", "/CHECK",
+                         "/STATUS", "/?"}) {
+    EXPECT_TRUE(Contains(usage, std::string("  ") + sw)) << sw;
+    EXPECT_TRUE(Contains(synopsisText, sw)) << sw;
+  }
+  for (const char* option : {"\\-h", "\\-\\-help", "\\-\\-version"})
+    EXPECT_TRUE(Contains(synopsisText, option)) << option;
+  const std::string exitStatus = man.substr(man.find(".SH \"EXIT STATUS\""));
+  for (const char* code : {"0", "1", "2", "3"}) {
+    EXPECT_TRUE(Contains(exitStatus, std::string(".TP\n.B ") + code + "\n")) << code;
+    EXPECT_TRUE(Contains(usage, std::string("\n  ") + code + "  ")) << code;
+  }
+  EXPECT_FALSE(Contains(exitStatus, ".TP\n.B 4\n"));
+}
