@@ -431,3 +431,22 @@ TEST(AdminTools, ManPageSynopsisAndExitStatusesMatchTheProgram) {
   }
   EXPECT_FALSE(Contains(exitStatus, ".TP\n.B 4\n"));
 }
+
+// The restart policy and the read-only executable loosen nothing: the exposure
+// systemd-analyze gives the unit stays at 1.7.
+TEST(AdminTools, UnitExposureStaysAtOrBelowOnePointSeven) {
+  if (access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "no systemd-analyze";
+  TempDir units;
+  ServiceRun run;
+  run.Env = {"ZELVOSVC_UNIT_DIR=" + units.Path()};
+  ASSERT_EQ(run.Run({"/INSTALL", "/SILENT"}, kLimit).Code, 0) << run.Stderr();
+  std::string output;
+  int code = Shell("/usr/bin/systemd-analyze security --offline=true '" +
+                       units.File("ZelvoSvc.service") + "'",
+                   output);
+  EXPECT_EQ(code, 0) << output;
+  const std::string marker = "Overall exposure level for ZelvoSvc.service: ";
+  const size_t at = output.find(marker);
+  ASSERT_NE(at, std::string::npos) << output;
+  EXPECT_LE(std::stod(output.substr(at + marker.size(), 4)), 1.7) << output;
+}
