@@ -37,11 +37,11 @@ std::string IniReplace(const std::string& content, const std::string& section,
 
 // One section header or key line of a file, in file order.
 struct TIniEntry {
-  int Line = 0;          // 1-based line number
+  int Line = 0;  // 1-based line number
   bool IsSection = false;
-  std::string Section;   // the section the line opens or belongs to
-  std::string Key;       // empty for a section header
-  std::string Value;     // as a read returns it (trimmed, unquoted, cut)
+  std::string Section;  // the section the line opens or belongs to
+  std::string Key;      // empty for a section header
+  std::string Value;    // as a read returns it (trimmed, unquoted, cut)
 };
 
 // Every section header and every key line inside a section, with the rules

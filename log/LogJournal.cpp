@@ -8,9 +8,9 @@ namespace {
 
 // The fixed starts of the failure lines.
 constexpr const char* kFailureStarts[] = {
-    "Exception",      "Authentication with ", "Empty IP",         "GET from source ",
-    "Invalid",        "Not found Prefix",     "UPDATE [",         "UPDATE of ",
-    "Unsuccessful ",  "Zero Interval",        "Hook refused",     "Hook killed",
+    "Exception",        "Authentication with ", "Empty IP",     "GET from source ",
+    "Invalid",          "Not found Prefix",     "UPDATE [",     "UPDATE of ",
+    "Unsuccessful ",    "Zero Interval",        "Hook refused", "Hook killed",
     "Hook not started", "Hook ended",
 };
 

@@ -1,5 +1,5 @@
-// The INI check: one table of known sections and keys, then rules over the
-// listed entries (numbers, comments, names, gaps, URL formats, stamps,
+// The INI check: rules over the listed entries of the file, judged against
+// the table of known keys (numbers, comments, names, gaps, URL formats, stamps,
 // credentials in clear) and over the file (owner, mode, CAFile, Hook).
 #include "service/Check.h"
 
@@ -14,120 +14,12 @@
 #include "platform/base/Files.h"
 #include "platform/host/Process.h"
 #include "service/Hook.h"
+#include "service/IniKeys.h"
 #include "update/UrlFormat.h"
 
 namespace {
 
-// A key family: "URL" with Numbered also stands for "URL1", "URL2", ...
-struct TKeySpec {
-  const char* Name;
-  bool Numbered;
-};
-
-// A section family: with Numbered, "Srv" stands for "Srv1", "Srv2", ...
-struct TSectionSpec {
-  const char* Name;
-  bool Numbered;
-  std::vector<TKeySpec> Keys;
-};
-
-// The known keys. Add a key here and /CHECK knows it.
-const std::vector<TSectionSpec>& SectionTable() {
-  static const std::vector<TSectionSpec> table = {
-      {"Source",
-       false,
-       {{"Interval", false},   {"StartDelay", false}, {"Log", false},        {"URL", true},
-        {"Prefix", false},     {"Count", false},      {"File", false},       {"Proxy", false},
-        {"ProxyPort", false},  {"Timeout", false},    {"User", false},       {"Pass", false},
-        {"CAFile", false},     {"CertSHA256", false}, {"Contact", false},    {"Hook", false},
-        {"Family", false},     {"Interface", false},  {"AllowPrivate", false}}},
-      {"Source",
-       true,
-       {{"URL", true},         {"Prefix", false},     {"Count", false},      {"File", false},
-        {"Proxy", false},      {"ProxyPort", false},  {"Timeout", false},    {"User", false},
-        {"Pass", false},       {"CAFile", false},     {"CertSHA256", false}, {"Family", false},
-        {"Interface", false},  {"AllowPrivate", false}}},
-      {"Status", false, {{"LastIP", false}, {"Changed", false}, {"LastIP6", false},
-                         {"Changed6", false}}},
-      {"Srv",
-       true,
-       {{"URL", false},        {"User", false},       {"Pass", false},       {"Proxy", false},
-        {"ProxyPort", false},  {"Timeout", false},    {"MinInterval", false}, {"MaxInterval", false},
-        {"StatusOK", true},    {"LastAttmpt", false}, {"LastUpdate", false}, {"CAFile", false},
-        {"CertSHA256", false}, {"Method", false},     {"Data", false},       {"ContentType", false},
-        {"Header", true},      {"StatusStop", true},  {"Held", false}}},
-  };
-  return table;
-}
-
-// Keys read as numbers: the default a text that is no number gives, and
-// what the service then does.
-struct TNumberSpec {
-  const char* Family;  // "Source", "SourceN", "Srv"
-  const char* Key;
-  int Default;
-  const char* Effect;
-};
-
-constexpr TNumberSpec kNumbers[] = {
-    {"Source", "Interval", 0, " and stop at once"},
-    {"Source", "StartDelay", 0, ""},
-    {"Source", "Log", 0, " and write no log"},
-    {"Source", "Count", 1, ""},
-    {"Source", "ProxyPort", 0, ""},
-    {"Source", "Timeout", 15, ""},
-    {"SourceN", "Count", 1, ""},
-    {"SourceN", "ProxyPort", 0, ""},
-    {"SourceN", "Timeout", 15, ""},
-    {"Srv", "ProxyPort", 0, ""},
-    {"Srv", "Timeout", 60, ""},
-    {"Srv", "MinInterval", 0, ""},
-    {"Srv", "MaxInterval", 0, ""},
-};
-
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerText(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), Lower);
-  return s;
-}
-
-bool Same(const std::string& a, const std::string& b) { return LowerText(a) == LowerText(b); }
-
-// The number after `family` in `name` ("Srv12" -> 12); -1 when `name` is not
-// the family followed by a number without leading zeros.
-long NumberAfter(const std::string& name, const std::string& family) {
-  if (name.size() <= family.size() || !Same(name.substr(0, family.size()), family)) return -1;
-  std::string digits = name.substr(family.size());
-  if (digits[0] == '0' || digits.size() > 9) return -1;
-  for (char c : digits)
-    if (c < '0' || c > '9') return -1;
-  return std::stol(digits);
-}
-
-const TSectionSpec* SpecOf(const std::string& section) {
-  for (const auto& spec : SectionTable()) {
-    if (spec.Numbered ? NumberAfter(section, spec.Name) > 0 : Same(section, spec.Name)) return &spec;
-  }
-  return nullptr;
-}
-
-// "Source", "SourceN" or "Srv": the family a section belongs to.
-std::string FamilyOf(const std::string& section) {
-  const TSectionSpec* spec = SpecOf(section);
-  if (spec == nullptr) return "";
-  return spec->Numbered && std::string(spec->Name) == "Source" ? "SourceN" : spec->Name;
-}
-
-bool KeyMatches(const TKeySpec& spec, const std::string& key) {
-  return Same(key, spec.Name) || (spec.Numbered && NumberAfter(key, spec.Name) > 0);
-}
-
-std::vector<std::string> KeyNames(const TSectionSpec& spec) {
-  std::vector<std::string> names;
-  for (const auto& key : spec.Keys) names.push_back(key.Name);
-  return names;
-}
 
 size_t Distance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
@@ -153,12 +45,6 @@ bool LooksLikeComment(const std::string& value) {
   for (const char* mark : {" ;", "\t;", " #", "\t#"})
     if (value.find(mark) != std::string::npos) return true;
   return false;
-}
-
-const TNumberSpec* NumberSpec(const std::string& family, const std::string& key) {
-  for (const auto& spec : kNumbers)
-    if (family == spec.Family && Same(key, spec.Key)) return &spec;
-  return nullptr;
 }
 
 std::string Tag(const TIniEntry& e) { return "[" + e.Section + "] " + e.Key; }
@@ -189,16 +75,17 @@ class TChecker {
 
   // Only the first section of a name and its first line of a key count.
   bool FirstOfItsKind(const TIniEntry& e) {
-    if (LowerText(e.Section) != current_) return false;
-    if (!keys_.insert(LowerText(e.Key)).second) {
-      Add(TSeverity::Warning, e.Line, Tag(e) + " is given twice in its section: only the first is read");
+    if (LowerName(e.Section) != current_) return false;
+    if (!keys_.insert(LowerName(e.Key)).second) {
+      Add(TSeverity::Warning, e.Line,
+          Tag(e) + " is given twice in its section: only the first is read");
       return false;
     }
     return true;
   }
 
   void CheckSection(const TIniEntry& e) {
-    std::string lower = LowerText(e.Section);
+    std::string lower = LowerName(e.Section);
     if (!sections_.insert(lower).second) {
       Add(TSeverity::Warning, e.Line,
           "[" + e.Section + "] appears again: only its first appearance is read");
@@ -221,18 +108,18 @@ class TChecker {
   }
 
   void CheckKey(const TIniEntry& e) {
-    const TSectionSpec* spec = SpecOf(e.Section);
+    const TSectionSpec* spec = SectionSpecOf(e.Section);
     if (spec == nullptr) return;  // the section was reported
     if (!IsKnownKey(e.Section, e.Key)) {
-      std::string hint = NearestName(e.Key, KeyNames(*spec));
+      std::string hint = NearestName(e.Key, KeyNamesOf(*spec));
       Add(TSeverity::Warning, e.Line,
           "[" + e.Section + "] unknown key \"" + e.Key + "\"" +
               (hint.empty() ? std::string(": it is never read")
                             : ": did you mean \"" + hint + "\"?"));
       return;
     }
-    std::string family = FamilyOf(e.Section);
-    if (const TNumberSpec* number = NumberSpec(family, e.Key)) {
+    std::string family = KeyFamilyOf(e.Section);
+    if (const TNumberSpec* number = NumberKeySpec(family, e.Key)) {
       CheckNumber(e, *number);
     } else if (LooksLikeComment(e.Value)) {
       Add(TSeverity::Warning, e.Line,
@@ -240,11 +127,11 @@ class TChecker {
               "\" looks like it holds a comment: the service reads all of it (put comments on a "
               "line of their own)");
     }
-    if (family == "Srv" && Same(e.Key, "URL")) CheckUrlFormat(e);
-    if (Same(e.Key, "LastAttmpt") || Same(e.Key, "LastUpdate") ||
-        (family == "Status" && (Same(e.Key, "Changed") || Same(e.Key, "Changed6"))))
+    if (family == "Srv" && SameName(e.Key, "URL")) CheckUrlFormat(e);
+    if (SameName(e.Key, "LastAttmpt") || SameName(e.Key, "LastUpdate") ||
+        (family == "Status" && (SameName(e.Key, "Changed") || SameName(e.Key, "Changed6"))))
       CheckStamp(e);
-    if (Same(e.Key, "URL") || NumberAfter(e.Key, "URL") > 0) CheckClearCredentials(e);
+    if (SameName(e.Key, "URL") || NumberAfter(e.Key, "URL") > 0) CheckClearCredentials(e);
   }
 
   void CheckNumber(const TIniEntry& e, const TNumberSpec& spec) {
@@ -257,8 +144,9 @@ class TChecker {
               std::to_string(spec.Default) + spec.Effect + comment);
     } else if (interval && StrToIntDef(e.Value, 0) < 1) {
       Add(TSeverity::Error, e.Line,
-          Tag(e) + " is " + e.Value + ": the service would stop at once (\"Zero Interval set - "
-                                      "Execution terminated\")");
+          Tag(e) + " is " + e.Value +
+              ": the service would stop at once (\"Zero Interval set - "
+              "Execution terminated\")");
     }
   }
 
@@ -284,12 +172,12 @@ class TChecker {
 
   std::string ValueOf(const std::string& section, const std::string& key) const {
     for (const auto& e : entries_)
-      if (!e.IsSection && Same(e.Section, section) && Same(e.Key, key)) return e.Value;
+      if (!e.IsSection && SameName(e.Section, section) && SameName(e.Key, key)) return e.Value;
     return "";
   }
 
   void CheckClearCredentials(const TIniEntry& e) {
-    std::string url = LowerText(e.Value);
+    std::string url = LowerName(e.Value);
     if (url.empty() || url.rfind("https://", 0) == 0) return;
     bool basic = !ValueOf(e.Section, "User").empty() && !ValueOf(e.Section, "Pass").empty();
     if (basic) {
@@ -344,18 +232,18 @@ class TChecker {
 
   bool SectionHasKeys(const std::string& section) const {
     for (const auto& e : entries_)
-      if (!e.IsSection && Same(e.Section, section)) return true;
+      if (!e.IsSection && SameName(e.Section, section)) return true;
     return false;
   }
 
   // Numbered key lists (URL1.., StatusOK1.., Header1..) end at the first
   // missing or empty number.
   void CheckNumberedKeyGaps() {
-    for (const auto& spec : SectionTable()) {
+    for (const auto& spec : KnownSections()) {
       for (const auto& key : spec.Keys) {
         if (!key.Numbered) continue;
         for (const auto& section : sections_) {
-          if (SpecOf(section) == &spec) CheckKeyGap(section, key.Name);
+          if (SectionSpecOf(section) == &spec) CheckKeyGap(section, key.Name);
         }
       }
     }
@@ -367,7 +255,7 @@ class TChecker {
     bool inFirst = false;
     for (const auto& e : entries_) {
       if (e.IsSection) {
-        inFirst = Same(e.Section, section) && seen.insert(LowerText(e.Section)).second;
+        inFirst = SameName(e.Section, section) && seen.insert(LowerName(e.Section)).second;
         continue;
       }
       long n = inFirst ? NumberAfter(e.Key, family) : -1;
@@ -420,34 +308,24 @@ void CheckReferencedFiles(const std::string& content, const std::string& folder,
   for (const auto& e : IniListEntries(content)) {
     if (e.IsSection || e.Value.empty()) continue;
     std::string file = Resolve(folder, e.Value);
-    if (Same(e.Key, "CAFile") && !CanReadFile(file)) {
+    if (SameName(e.Key, "CAFile") && !CanReadFile(file)) {
       out.push_back({TSeverity::Warning, e.Line, Tag(e) + " \"" + e.Value + "\" cannot be read"});
     }
-    if (Same(e.Key, "Hook") && Same(e.Section, "Source")) {
+    if (SameName(e.Key, "Hook") && SameName(e.Section, "Source")) {
       TFileFacts facts = InspectFile(file);
       std::string why = !facts.Exists ? "it does not exist"
                         : !facts.Regular || (facts.Mode & 0111) == 0
                             ? "it is no executable file"
                             : HookRefusal(facts.Owner, facts.Mode, serviceUser);
       if (!why.empty()) {
-        out.push_back({TSeverity::Warning, e.Line,
-                       Tag(e) + " \"" + e.Value + "\" would not run: " + why});
+        out.push_back(
+            {TSeverity::Warning, e.Line, Tag(e) + " \"" + e.Value + "\" would not run: " + why});
       }
     }
   }
 }
 
 }  // namespace
-
-bool IsKnownSection(const std::string& section) { return SpecOf(section) != nullptr; }
-
-bool IsKnownKey(const std::string& section, const std::string& key) {
-  const TSectionSpec* spec = SpecOf(section);
-  if (spec == nullptr) return false;
-  for (const auto& k : spec->Keys)
-    if (KeyMatches(k, key)) return true;
-  return false;
-}
 
 std::string NearestName(const std::string& name, const std::vector<std::string>& candidates) {
   std::string best;
@@ -469,8 +347,9 @@ std::vector<TFinding> CheckIniFile(const std::string& path, unsigned serviceUser
   std::string content;
   if (!ReadWholeFile(path, content)) {
     return {{TSeverity::Error, 0,
-             "INI file " + path + " cannot be read or is missing: the service would refuse to "
-                                  "start"}};
+             "INI file " + path +
+                 " cannot be read or is missing: the service would refuse to "
+                 "start"}};
   }
   std::vector<TFinding> out;
   bool found = false;

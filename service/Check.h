@@ -14,11 +14,6 @@ struct TFinding {
   std::string Text;
 };
 
-// The key table: true when `key` is a known key of `section` (names without
-// regard to case; numbered sections and keys such as "Srv2" and "URL3").
-bool IsKnownKey(const std::string& section, const std::string& key);
-// True when `section` is a known section name.
-bool IsKnownSection(const std::string& section);
 // The known name nearest to `name` ("" when none is near enough).
 std::string NearestName(const std::string& name, const std::vector<std::string>& candidates);
 

@@ -52,7 +52,8 @@ void RunHook(TZelvoSvc& svc, const std::string& path, const std::vector<std::str
     svc.WriteLog("Hook not started: %s: %s", path, run.StartError);
     return;
   }
-  for (const auto& line : HookOutputLines(run.Output)) svc.WriteLogLevel(2, "Hook output: %s", line);
+  for (const auto& line : HookOutputLines(run.Output))
+    svc.WriteLogLevel(2, "Hook output: %s", line);
   if (run.TimedOut) {
     svc.WriteLog("Hook killed: %s ran longer than %s seconds", path,
                  std::to_string(kHookLimitSeconds));

@@ -43,8 +43,8 @@ class TZelvoSvc : public TService {
   // event ("changed", "updated", "failed") for `section` is recorded and
   // handed to the [Source] Hook program. Never throw.
   void NoteAddressFound();
-  void ReportEvent(const std::string& event, const std::string& section,
-                   const std::string& address, const std::string& result);
+  void ReportEvent(const std::string& event, const std::string& section, const std::string& address,
+                   const std::string& result);
   int CycleAddresses = 0;
   int CycleFailures = 0;
   // Waits `seconds` while serving control requests; ends early on a stop.

@@ -113,8 +113,9 @@ std::string StatusReport(const TIniFile& ini, double now) {
          (changedText.empty() ? std::string("never") : changedText) + "\n";
   double changed = 0;
   if (!ReadStamp(ini, "Status", "Changed", changed)) {
-    return out + "[Status] Changed cannot be read: the service would stop at the next server "
-                 "check\n";
+    return out +
+           "[Status] Changed cannot be read: the service would stop at the next server "
+           "check\n";
   }
   int servers = 0;
   for (int n = 1; ini.HasSection("Srv" + std::to_string(n)); ++n, ++servers) {
@@ -137,8 +138,8 @@ std::string StatusSummary(const TIniFile& ini, double now) {
         !ChangedSinceUpdate(changed, lastUpdate))
       ++upToDate;
   }
-  std::string address = HasAddress(ip) ? ip + " since " + SinceText(changedText, now)
-                                        : std::string("no address yet");
+  std::string address =
+      HasAddress(ip) ? ip + " since " + SinceText(changedText, now) : std::string("no address yet");
   return address + "; " + std::to_string(upToDate) + " of " + std::to_string(servers) +
          " servers up to date";
 }

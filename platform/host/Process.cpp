@@ -60,9 +60,9 @@ void PrepareAttributes(posix_spawnattr_t& attr) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
-                                                     POSIX_SPAWN_SETSIGDEF |
-                                                     POSIX_SPAWN_SETPGROUP));
+  posix_spawnattr_setflags(
+      &attr,
+      static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
 }
 
 // One read; true when it brought data. `open` turns false at the end of the
@@ -144,8 +144,8 @@ TProgramRun RunProgramWithLimit(const std::string& path, const std::vector<std::
   std::vector<std::string> argv = {path};
   std::vector<std::string> env = ChildEnvironment(extraEnv);
   pid_t pid = -1;
-  int err = posix_spawn(&pid, path.c_str(), &actions, &attr, Pointers(argv).data(),
-                        Pointers(env).data());
+  int err =
+      posix_spawn(&pid, path.c_str(), &actions, &attr, Pointers(argv).data(), Pointers(env).data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (err != 0) {

@@ -29,8 +29,8 @@ constexpr auto kLimit = 30s;
 // A source page with the address and one server section per update answer.
 std::string Ini(const TestServer& source, const std::vector<std::string>& serverUrls,
                 const std::string& extraSource = "") {
-  std::string ini = "[Source]\nInterval=3600\nLog=2\nPrefix=IP: \nURL=" + source.Url() + "\n" +
-                    extraSource;
+  std::string ini =
+      "[Source]\nInterval=3600\nLog=2\nPrefix=IP: \nURL=" + source.Url() + "\n" + extraSource;
   for (size_t i = 0; i < serverUrls.size(); ++i) {
     ini += "[Srv" + std::to_string(i + 1) + "]\nURL=" + serverUrls[i] +
            "\nStatusOK=good\nMinInterval=0\n";
@@ -113,7 +113,8 @@ TEST(AdminTools, StatusReadsTheIniWithoutNetworkAndNeverShowsCredentials) {
   ServiceRun run;
   // Nothing listens at this address: /STATUS must not try it.
   const std::string ini =
-      "[Source]\nInterval=3600\nURL=http://" + kUnresolvableHost + "/\n"
+      "[Source]\nInterval=3600\nURL=http://" + kUnresolvableHost +
+      "/\n"
       "[Srv1]\nURL=http://user:secret@dyn.example.com/nic/update?token=abc&ip=%s\n"
       "Pass=secret\nMinInterval=3600\n";
   run.WriteIni(ini);
@@ -219,8 +220,9 @@ TEST(AdminTools, CheckNamesFileProblemsAndChangesNothing) {
     run.WriteIni("[Source]\nInterval=600\n");
     ASSERT_EQ(chown(run.IniPath().c_str(), 65534, 65534), 0);
     EXPECT_EQ(run.Run({"/CHECK"}, kLimit).Code, 2);
-    EXPECT_TRUE(Contains(run.Stdout(), "error: INI file belongs to user 65534, not to the "
-                                       "service's user 0"))
+    EXPECT_TRUE(Contains(run.Stdout(),
+                         "error: INI file belongs to user 65534, not to the "
+                         "service's user 0"))
         << run.Stdout();
   }
 }
@@ -281,8 +283,8 @@ TEST(AdminTools, UnderSystemdEveryAdmittedLogLineAlsoGoesToTheJournal) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ServiceRun run;
-    run.WriteIni("[Source]\nInterval=3600\nLog=" + row.log + "\nPrefix=IP: \nURL=" +
-                 source.Url() + "\n[Srv1]\nURL=" + update.Url("/?ip=%s") + "\nStatusOK=good\n");
+    run.WriteIni("[Source]\nInterval=3600\nLog=" + row.log + "\nPrefix=IP: \nURL=" + source.Url() +
+                 "\n[Srv1]\nURL=" + update.Url("/?ip=%s") + "\nStatusOK=good\n");
     const std::string out = run.Dir() + "/journal";
     WriteFileOrDie(out, "");
     struct stat st {};
@@ -299,8 +301,8 @@ TEST(AdminTools, UnderSystemdEveryAdmittedLogLineAlsoGoesToTheJournal) {
       EXPECT_EQ(journal, "");
       continue;
     }
-    EXPECT_TRUE(Contains(journal, "<6>Zelvo Service 1.3.3.0 started. INI file " + run.IniPath() +
-                                      "\n"))
+    EXPECT_TRUE(
+        Contains(journal, "<6>Zelvo Service 1.3.3.0 started. INI file " + run.IniPath() + "\n"))
         << journal;
     EXPECT_TRUE(Contains(journal, "<6>IP changed from () to (203.0.113.7)\n")) << journal;
     EXPECT_TRUE(Contains(journal, "<4>Unsuccessful UPDATE [Srv1] ")) << journal;
@@ -316,8 +318,8 @@ TEST(AdminTools, ASecondInstanceForTheSameIniRefusesAndWritesNothing) {
   ASSERT_TRUE(first.WaitForLog("started", kLimit));
   const std::string ini = first.Ini();
   const std::string log = first.Log();
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"/RUN"},
-                                               std::vector<std::string>{"/ONCE", "/FORCE"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/RUN"}, std::vector<std::string>{"/ONCE", "/FORCE"}}) {
     // Another path to the same executable: the same INI file.
     ServiceRun second;
     fs::remove(second.ExePath());
@@ -355,8 +357,10 @@ TEST(AdminTools, HookRunsAfterEachChangeAndUpdateResult) {
   bad.SetDefault(ScriptedReply::Ok("badauth"));
   ServiceRun run;
   const std::string hook = run.Dir() + "/hook.sh";
-  WriteFileOrDie(hook, "#!/bin/sh\necho \"$ZELVO_EVENT|$ZELVO_SECTION|$ZELVO_ADDRESS|"
-                       "$ZELVO_RESULT\" >>'" + run.Dir() + "/events'\necho hook says hi\n");
+  WriteFileOrDie(hook,
+                 "#!/bin/sh\necho \"$ZELVO_EVENT|$ZELVO_SECTION|$ZELVO_ADDRESS|"
+                 "$ZELVO_RESULT\" >>'" +
+                     run.Dir() + "/events'\necho hook says hi\n");
   chmod(hook.c_str(), 0700);
   run.WriteIni(Ini(source, {good.Url("/?ip=%s"), bad.Url("/?ip=%s")}, "Hook=hook.sh\n"));
   EXPECT_EQ(run.Run({"/ONCE"}, kLimit).Code, 3) << run.Log();
@@ -441,9 +445,9 @@ TEST(AdminTools, UnitExposureStaysAtOrBelowOnePointSeven) {
   run.Env = {"ZELVOSVC_UNIT_DIR=" + units.Path()};
   ASSERT_EQ(run.Run({"/INSTALL", "/SILENT"}, kLimit).Code, 0) << run.Stderr();
   std::string output;
-  int code = Shell("/usr/bin/systemd-analyze security --offline=true '" +
-                       units.File("ZelvoSvc.service") + "'",
-                   output);
+  int code = Shell(
+      "/usr/bin/systemd-analyze security --offline=true '" + units.File("ZelvoSvc.service") + "'",
+      output);
   EXPECT_EQ(code, 0) << output;
   const std::string marker = "Overall exposure level for ZelvoSvc.service: ";
   const size_t at = output.find(marker);

@@ -49,9 +49,8 @@ TEST(Package, InstallsRunsAndIsRemovedAndPurgedCleanly) {
   const std::string why = Unsuitable();
   if (!why.empty()) GTEST_SKIP() << why;
   TempDir dir;
-  ProgramResult built =
-      RunTool({"cpack", "-G", "DEB", "--config", BuildDir() + "/CPackConfig.cmake", "-B", dir.Path()},
-          dir);
+  ProgramResult built = RunTool(
+      {"cpack", "-G", "DEB", "--config", BuildDir() + "/CPackConfig.cmake", "-B", dir.Path()}, dir);
   ASSERT_EQ(built.Code, 0) << built.Output;
   const std::string deb = dir.File("zelvo_1.3.3.0_amd64.deb");
   ASSERT_TRUE(fs::exists(deb)) << built.Output;
@@ -70,8 +69,8 @@ TEST(Package, InstallsRunsAndIsRemovedAndPurgedCleanly) {
 
   // Minimal images keep man pages and documentation out; this package's are wanted.
   ProgramResult installed = RunTool({"dpkg", "--path-include=/usr/share/man/man8/ZelvoSvc.8.gz",
-                                 "--path-include=/usr/share/doc/zelvo/*", "-i", deb},
-                                dir);
+                                     "--path-include=/usr/share/doc/zelvo/*", "-i", deb},
+                                    dir);
   ASSERT_EQ(installed.Code, 0) << installed.Output;
   EXPECT_EQ(ReadFileOrEmpty("/opt/zelvo/ZelvoSvc.ini"), ini);
   EXPECT_TRUE(fs::exists("/usr/share/doc/zelvo/examples/dyndns2.ini"));

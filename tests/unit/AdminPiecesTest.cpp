@@ -21,10 +21,9 @@ TEST(AdminPieces, SwitchesInSlashDashAndDoubleDashFormInAnyCase) {
     bool found;
   };
   const std::vector<Row> rows = {
-      {{"--run"}, "RUN", true},        {{"--Install"}, "INSTALL", true},
-      {{"-once"}, "ONCE", true},       {{"x", "/Check"}, "CHECK", true},
-      {{"---run"}, "RUN", false},      {{"--"}, "RUN", false},
-      {{"run"}, "RUN", false},         {{"/STATUSX"}, "STATUS", false},
+      {{"--run"}, "RUN", true},         {{"--Install"}, "INSTALL", true}, {{"-once"}, "ONCE", true},
+      {{"x", "/Check"}, "CHECK", true}, {{"---run"}, "RUN", false},       {{"--"}, "RUN", false},
+      {{"run"}, "RUN", false},          {{"/STATUSX"}, "STATUS", false},
   };
   for (const auto& row : rows) EXPECT_EQ(HasSwitch(row.args, row.name), row.found) << row.args[0];
 }
@@ -61,7 +60,7 @@ TEST(AdminPieces, HookFileWritableByOthersOrOwnedByAnotherUserIsRefused) {
     bool refused;
   };
   const std::vector<Row> rows = {
-      {0, 0755, 0, false},   {0, 0700, 0, false},   {0, 0775, 0, true}, {0, 0757, 0, true},
+      {0, 0755, 0, false},   {0, 0700, 0, false},       {0, 0775, 0, true},    {0, 0757, 0, true},
       {1000, 0755, 0, true}, {1000, 0700, 1000, false}, {0, 0555, 1000, true},
   };
   for (const auto& row : rows) {
@@ -117,7 +116,8 @@ TEST(AdminPieces, FailureLinesAreKnownByTheirFixedStart) {
 }
 
 TEST(AdminPieces, LockNameIsThePathOrAHashOfALongOne) {
-  EXPECT_EQ(InstanceLockName("/opt/zelvo/ZelvoSvc.ini"), "ZelvoSvc-instance:/opt/zelvo/ZelvoSvc.ini");
+  EXPECT_EQ(InstanceLockName("/opt/zelvo/ZelvoSvc.ini"),
+            "ZelvoSvc-instance:/opt/zelvo/ZelvoSvc.ini");
   const std::string longPath = "/" + std::string(200, 'd') + "/ZelvoSvc.ini";
   const std::string name = InstanceLockName(longPath);
   EXPECT_LE(name.size(), 107u);

@@ -2,6 +2,7 @@
 // give (and none for a clean file), the exit code, the key table and the
 // nearest-name guess.
 #include "service/Check.h"
+#include "service/IniKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,11 @@ TEST(Check, EachProblemGivesOneLineNamingSectionAndKey) {
        {"line 5: warning: [Srv1] MinInterval \"5m\" is not a number: the service would read 0"},
        0},
       {"[Source]\nInterval=60\n[Srv1]\nURL=https://x/\nPasword=secret\n",
-       {"line 5: warning: [Srv1] unknown key \"Pasword\": did you mean \"Pass\"?"}, 0},
+       {"line 5: warning: [Srv1] unknown key \"Pasword\": did you mean \"Pass\"?"},
+       0},
       {"[Source]\nInterval=60\n[Server1]\nURL=x\n",
-       {"line 3: warning: unknown section [Server1]: did you mean [Srv1]?"}, 0},
+       {"line 3: warning: unknown section [Server1]: did you mean [Srv1]?"},
+       0},
       {"[Source]\nInterval=60\n[Srv1]\nURL=https://a/\n[Srv3]\nURL=https://c/\n",
        {"line 5: warning: [Srv3] is never visited: the server list ends at [Srv2], which is "
         "missing"},
@@ -116,9 +119,9 @@ TEST(Check, KeyTableKnowsNumberedFamiliesWithoutLeadingZeros) {
     bool known;
   };
   const std::vector<Row> rows = {
-      {"source", "url", true},     {"Source", "URL12", true},   {"Source", "URL01", false},
-      {"Srv7", "StatusOK3", true}, {"Srv7", "StatusOK", true},  {"Srv1", "URL1", false},
-      {"Srv0", "URL", false},      {"Srv01", "URL", false},     {"Status", "LastIP", true},
+      {"source", "url", true},       {"Source", "URL12", true},   {"Source", "URL01", false},
+      {"Srv7", "StatusOK3", true},   {"Srv7", "StatusOK", true},  {"Srv1", "URL1", false},
+      {"Srv0", "URL", false},        {"Srv01", "URL", false},     {"Status", "LastIP", true},
       {"Status", "Interval", false}, {"Source3", "Family", true}, {"Source3", "Interval", false},
   };
   for (const auto& row : rows) {
@@ -132,7 +135,7 @@ TEST(Check, NearestNameGuessesOnlyWhenClose) {
     std::string guess;
   };
   const std::vector<Row> rows = {
-      {"Pasword", "Pass"}, {"Intervall", "Interval"}, {"minintervall", "MinInterval"},
+      {"Pasword", "Pass"},        {"Intervall", "Interval"},  {"minintervall", "MinInterval"},
       {"StatusOk1x", "StatusOK"}, {"zzzzzzzzzzzzzzzzzz", ""},
   };
   const std::vector<std::string> names = {"Pass", "User", "Interval", "MinInterval", "StatusOK"};

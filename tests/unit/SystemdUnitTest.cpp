@@ -92,10 +92,9 @@ TEST(SystemdUnit, TextHasIdentityNotifyTypeInstallTargetAndHardening) {
   for (const auto& line : expected) EXPECT_TRUE(HasLine(text, line)) << line << "\n" << text;
   // Started once the network is up, restarted a minute after a failure, its
   // own executable read-only, its man page named.
-  for (const char* line :
-       {"Documentation=man:ZelvoSvc(8)", "Wants=network-online.target",
-        "After=network-online.target", "Restart=on-failure", "RestartSec=60",
-        "ReadOnlyPaths=/opt/zelvo/ZelvoSvc"}) {
+  for (const char* line : {"Documentation=man:ZelvoSvc(8)", "Wants=network-online.target",
+                           "After=network-online.target", "Restart=on-failure", "RestartSec=60",
+                           "ReadOnlyPaths=/opt/zelvo/ZelvoSvc"}) {
     EXPECT_TRUE(HasLine(text, line)) << line << "\n" << text;
   }
   // Runs as root, and needs nothing but the network target.
