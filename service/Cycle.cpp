@@ -6,8 +6,11 @@
 #include "service/Status.h"
 
 void TZelvoSvc::RunCycle() {
+  CycleSources = 0;
   CycleAddresses = 0;
   CycleFailures = 0;
+  // Each source query of the cycle counts; /ONCE needs an address from each.
+  ++CycleSources;
   QuerySource();
   int n = 1;
   CurrentSection = "Srv1";
@@ -26,4 +29,6 @@ void TZelvoSvc::RunCycle() {
   NotifyServiceManager("STATUS=" + StatusSummary(*IniFile, Now()));
 }
 
-bool TZelvoSvc::CycleSucceeded() const { return CycleAddresses > 0 && CycleFailures == 0; }
+bool TZelvoSvc::CycleSucceeded() const {
+  return CycleSources > 0 && CycleAddresses >= CycleSources && CycleFailures == 0;
+}

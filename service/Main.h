@@ -37,7 +37,8 @@ class TZelvoSvc : public TService {
   // /ONCE: one cycle, then stop. /FORCE: the first cycle updates every server.
   bool RunOnce = false;
   bool ForceUpdate = false;
-  // True when the last cycle found an address and no update of it failed.
+  // True when the last cycle found an address for each source it queried and
+  // no update failed.
   bool CycleSucceeded() const;
   // Event points of a cycle (service/Hook.cpp): an address was found; an
   // event ("changed", "updated", "failed") for `section` is recorded and
@@ -45,8 +46,9 @@ class TZelvoSvc : public TService {
   void NoteAddressFound();
   void ReportEvent(const std::string& event, const std::string& section, const std::string& address,
                    const std::string& result);
-  int CycleAddresses = 0;
-  int CycleFailures = 0;
+  int CycleSources = 0;    // source queries of the last cycle
+  int CycleAddresses = 0;  // addresses they found
+  int CycleFailures = 0;   // failed updates
   // Waits `seconds` while serving control requests; ends early on a stop.
   void Suspend(int seconds);
   // "1.3.3.0", the compiled-in file version.
