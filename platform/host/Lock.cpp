@@ -44,8 +44,10 @@ socklen_t FillAddress(const std::string& name, sockaddr_un& addr) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
 
+// Connects without blocking: the holder never accepts, so its queue fills up
+// after many refused starts, and then the process id stays unknown (0).
 long HolderPid(const sockaddr_un& addr, socklen_t len) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return 0;
   long pid = 0;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
@@ -82,7 +84,7 @@ bool TInstanceLock::Acquire(const std::string& iniPath, long& holderPid) {
     return false;
   }
   // Listening lets a second instance connect and read this process's id.
-  (void)listen(fd, 4);
+  (void)listen(fd, SOMAXCONN);
   fd_ = fd;
   return true;
 }
