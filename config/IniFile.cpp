@@ -307,3 +307,26 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSection(
   if (!ReadWholeFile(fileName_, content)) return {};
   return IniSectionEntries(content, section);
 }
+
+std::vector<TIniEntry> IniListEntries(const std::string& content) {
+  std::vector<TIniEntry> entries;
+  std::string section;
+  bool inSection = false;
+  int number = 0;
+  for (size_t pos = 0; pos < content.size();) {
+    Line line = LineAt(content, pos);
+    pos = line.next;
+    ++number;
+    std::string_view text = std::string_view(content).substr(line.begin, line.end - line.begin);
+    ParsedLine parsed = ParseLine(text);
+    if (parsed.kind == LineKind::Section) {
+      section = std::string(parsed.name);
+      inSection = true;
+      entries.push_back({number, true, section, "", ""});
+    } else if (parsed.kind == LineKind::Key && inSection) {
+      entries.push_back({number, false, section, std::string(parsed.name),
+                         CleanValue(text.substr(parsed.valueOffset))});
+    }
+  }
+  return entries;
+}

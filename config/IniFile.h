@@ -41,6 +41,19 @@ bool IniSectionHasKeys(const std::string& content, const std::string& section);
 std::string IniReplace(const std::string& content, const std::string& section,
                        const std::string& key, const std::string& value);
 
+// One section header or key line of a file, in file order.
+struct TIniEntry {
+  int Line = 0;  // 1-based line number
+  bool IsSection = false;
+  std::string Section;  // the section the line opens or belongs to
+  std::string Key;      // empty for a section header
+  std::string Value;    // as a read returns it (trimmed, unquoted, cut)
+};
+
+// Every section header and every key line inside a section, with the rules
+// of the reader (keys before the first section are left out).
+std::vector<TIniEntry> IniListEntries(const std::string& content);
+
 class TIniFile {
  public:
   explicit TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}

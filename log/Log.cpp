@@ -1,6 +1,7 @@
 // The log writer: the "Log" level read for every line, the open/closed and
 // good/failed stream rules, and each admitted line written through to the file
 // as "<time stamp> <message>" with an LF.
+#include "log/LogJournal.h"
 #include "log/LogWriter.h"
 #include "service/Main.h"
 
@@ -52,7 +53,9 @@ void TZelvoSvc::WriteLogLevel(int level, const std::string& format, const std::s
   try {
     int32_t setting = IniFile ? IniFile->ReadNumber("Source", "Log", 0) : 0;
     if (!PrepareLogStream(LogStream, LogFileName, setting, level)) return;
-    WriteLogText(LogStream, TimeStampNow() + " " + FormatLogMessage(format, a1, a2, a3));
+    const std::string message = FormatLogMessage(format, a1, a2, a3);
+    WriteLogText(LogStream, TimeStampNow() + " " + message);
+    ForwardToJournal(message);
   } catch (...) {
     // A log line never changes what the service does: nothing is raised.
   }

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh build-essential cmake ninja-build libgtest-dev \
   nginx tinyproxy apache2-utils systemd git logrotate groff-base openssl \
-  clang clang-format
+  clang clang-format lintian man-db iproute2
 
 # Every C++ file as .clang-format wants it.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
@@ -21,6 +21,6 @@ cmake --build build
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON
 cmake --build build-sanitize
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j "$jobs" -E '^Demo\.')
+  ctest --output-on-failure -j "$jobs" -E '^(Demo|Package)\.')
 
 bash scripts/fuzz.sh

@@ -82,22 +82,17 @@ void TZelvoSvc::ServiceStart(TService&, bool& started) {
 
 void TZelvoSvc::ServiceExecute(TService&) {
   ServiceThreadProcessRequests();
-  Suspend(IniFile->ReadNumber("Source", "StartDelay", 0));
+  if (!RunOnce) Suspend(IniFile->ReadNumber("Source", "StartDelay", 0));
   while (!Terminated()) {
     int interval = IniFile->ReadNumber("Source", "Interval", 0);
     if (interval < 1) {
       WriteLog("Zero Interval set - Execution terminated");
+      // A service that ends on its own leaves a trace even without a log file.
+      LogMessage("Zero Interval set - Execution terminated", EVENTLOG_WARNING_TYPE);
       return;
     }
-    QuerySource();
-    int n = 1;
-    CurrentSection = "Srv1";
-    while (IniFile->HasSection(CurrentSection)) {
-      CheckServer(CurrentSection);
-      ++n;
-      CurrentSection = "Srv" + std::to_string(n);
-    }
-    if (LogStream.Good()) LogStream.Flush();
+    RunCycle();
+    if (RunOnce) break;
     Suspend(interval);
   }
   if (LogStream.Good()) {

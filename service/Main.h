@@ -31,6 +31,25 @@ class TZelvoSvc : public TService {
   void ServiceStart(TService& sender, bool& started);
   void ServiceExecute(TService& sender);
   void ServiceDestroy(TService& sender);
+  // One polling cycle (service/Cycle.cpp): the source query, the server pass
+  // (every server updated while ForceUpdate is set, which the cycle clears)
+  // and the STATUS= summary for systemd. Throws what the cycle's steps throw.
+  void RunCycle();
+  // /ONCE: one cycle, then stop. /FORCE: the first cycle updates every server.
+  bool RunOnce = false;
+  bool ForceUpdate = false;
+  // True when the last cycle found an address for each source it queried and
+  // no update failed.
+  bool CycleSucceeded() const;
+  // Event points of a cycle (service/Hook.cpp): an address was found; an
+  // event ("changed", "updated", "failed") for `section` is recorded and
+  // handed to the [Source] Hook program. Never throw.
+  void NoteAddressFound();
+  void ReportEvent(const std::string& event, const std::string& section, const std::string& address,
+                   const std::string& result);
+  int CycleSources = 0;    // source queries of the last cycle
+  int CycleAddresses = 0;  // addresses they found
+  int CycleFailures = 0;   // failed updates
   // Waits `seconds` while serving control requests; ends early on a stop.
   void Suspend(int seconds);
   // "1.3.3.0", the compiled-in file version.

@@ -90,6 +90,7 @@ void StoreChangedAddress(TZelvoSvc& svc, int family, const std::string& address)
   svc.IniFile->WriteText(kStatus, keys.Changed, svc.TimeStampNow());
   svc.WriteLog(family == 6 ? "IPv6 changed from (%s) to (%s)" : "IP changed from (%s) to (%s)",
                last, address);
+  svc.ReportEvent("changed", svc.CurrentSection, address, "");
 }
 
 // Fetches the chain of pages of the current source section; true when the
@@ -141,6 +142,7 @@ bool TakeFoundAddress(TZelvoSvc& svc, int family, const std::string& address) {
   svc.WriteLogLevel(2, family == 6 ? "Found [%s] IPv6: %s" : "Found [%s] IP:   %s",
                     svc.CurrentSection, address);
   if (address == kNoAddress) return false;
+  svc.NoteAddressFound();
   StoreChangedAddress(svc, family, address);
   return true;
 }
@@ -174,13 +176,16 @@ int SourceFamilyOf(const TIniFile& ini, const std::string& section) {
 }
 
 void TZelvoSvc::QuerySource() {
-  bool found4 = false;
-  bool found6 = false;
+  bool found4 = false, found6 = false;
+  bool counted4 = false, counted6 = false;
   for (int number = 0;; ++number) {
     const std::string section = SourceSectionName(number);
     if (number > 0 && !IniFile->HasSection(section)) break;
     const int family = SourceFamilyOf(*IniFile, section);
     bool& found = family == 6 ? found6 : found4;
+    bool& counted = family == 6 ? counted6 : counted4;
+    if (!counted) ++CycleSources;  // /ONCE needs an address of each family with a source
+    counted = true;
     if (!found) found = QueryOneSource(*this, section, family);
   }
   CurrentSection = kSource;

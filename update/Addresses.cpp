@@ -29,3 +29,13 @@ bool StoredAddresses(const TIniFile& ini, unsigned families, std::vector<std::st
   }
   return true;
 }
+
+std::string SentAddresses(unsigned families, const std::vector<std::string>& args) {
+  std::string sent;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if ((families & (1u << i)) == 0) continue;
+    if (!sent.empty()) sent += ' ';
+    sent += args[i];
+  }
+  return sent;
+}

@@ -25,3 +25,7 @@ bool IsSendableAddress(const std::string& text, int family);
 // `families` has no sendable address stored (never stored, "0.0.0.0", or a
 // value that is not an address). A family not needed is passed as stored.
 bool StoredAddresses(const TIniFile& ini, unsigned families, std::vector<std::string>& args);
+
+// The addresses of `families` in `args`, joined by a blank (for the event
+// hook): "203.0.113.7", "2001:db8::7" or "203.0.113.7 2001:db8::7".
+std::string SentAddresses(unsigned families, const std::vector<std::string>& args);

@@ -123,20 +123,24 @@ void SetUpClient(TZelvoSvc& svc, const std::string& section, const TRequestShape
 // Judges the answer: a stop text holds the server, a success text records
 // the update, anything else is an unsuccessful update. `shown` is the URL as
 // the lines show it.
-void JudgeAnswer(TZelvoSvc& svc, const std::string& section, const std::string& shown) {
+void JudgeAnswer(TZelvoSvc& svc, const std::string& section, const std::string& shown,
+                 const std::string& sent) {
   const std::string& body = svc.httpDst.Body;
   const std::string stop = FirstTextFound(*svc.IniFile, section, "StatusStop", body);
   if (!stop.empty()) {
     HoldServer(svc, section, stop);
+    svc.ReportEvent("failed", section, sent, body);
     return;
   }
   if (FirstTextFound(*svc.IniFile, section, "StatusOK", body).empty()) {
     svc.WriteLog("Unsuccessful UPDATE [%s] %s Response: %s", section, shown,
                  body.substr(0, kQuotedResponseChars));
+    svc.ReportEvent("failed", section, sent, body);
     return;
   }
   svc.IniFile->WriteText(section, "LastUpdate", svc.TimeStampNow());
   svc.WriteLog("Updated [%s] %s", section, shown);
+  svc.ReportEvent("updated", section, sent, body);
 }
 
 }  // namespace
@@ -147,12 +151,17 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
   const unsigned families = RequestFamilies(url, IniFile->ReadText(section, "Data", ""));
   if (!StoredAddresses(*IniFile, families, addresses)) {
     WriteLog("Invalid IP - no UPDATE");
+    ++CycleFailures;  // a due update that cannot be sent
     return;
   }
+  const std::string sent = SentAddresses(families, addresses);
   // A URL the expansion rejects is a configuration error that ends the service.
   UpdateURL = ExpandFormat(url, addresses);
   TRequestShape shape;
-  if (!ReadRequestShape(*this, section, addresses, shape)) return;
+  if (!ReadRequestShape(*this, section, addresses, shape)) {
+    ReportEvent("failed", section, sent, "");
+    return;
+  }
   // The lines name the method only when it is not GET, so that a section
   // without "Method" keeps its lines as they always were.
   const std::string shown = shape.Method == "GET" ? UpdateURL : shape.Method + " " + UpdateURL;
@@ -166,14 +175,16 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
     const std::string message = e.what();
     if (message == "Null Remote Address") {
       WriteLog("UPDATE [%s] failed - unable to connect to %s", section, shown);
+      ReportEvent("failed", section, sent, message);
       return;
     }
     WriteLog("Exception at UPDATE [%s] %s: %s", section, shown, message);
     LogReceivedData(httpDst, false);
+    ReportEvent("failed", section, sent, message);
     return;
   }
   LogReceivedData(httpDst, false);
-  JudgeAnswer(*this, section, shown);
+  JudgeAnswer(*this, section, shown, sent);
 }
 
 void TZelvoSvc::httpDstAboutToSend(THttpClient&) {

@@ -1,5 +1,6 @@
 // Reading the command line: switches, the help-box rule and the information
-// options. Pure functions over the argument list.
+// options, and the arguments that name no switch. Pure functions over the
+// argument list.
 #include "platform/host/CommandLine.h"
 
 namespace {
@@ -28,10 +29,32 @@ bool FirstArgumentAsksForHelp(const std::vector<std::string>& args) {
   return args.empty() || args[0].empty() || args[0] == "/?";
 }
 
+bool HasSwitch(const std::vector<std::string>& args, const std::string& name) {
+  if (FindCmdLineSwitch(args, name)) return true;
+  for (const auto& arg : args) {
+    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0 && SameTextIgnoringCase(arg.substr(2), name))
+      return true;
+  }
+  return false;
+}
+
 TInfoOption FindInfoOption(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
-    if (arg == "--help") return TInfoOption::Help;
+    if (arg == "--help" || arg == "-h") return TInfoOption::Help;
     if (arg == "--version") return TInfoOption::Version;
   }
   return TInfoOption::None;
+}
+
+std::vector<std::string> UnknownOptions(const std::vector<std::string>& args,
+                                        const std::vector<std::string>& switches) {
+  std::vector<std::string> unknown;
+  for (const auto& arg : args) {
+    if (arg.empty() || (arg[0] != '/' && arg[0] != '-')) continue;
+    if (arg == "/?" || arg == "-?" || FindInfoOption({arg}) != TInfoOption::None) continue;
+    bool known = false;
+    for (const auto& name : switches) known = known || HasSwitch({arg}, name);
+    if (!known) unknown.push_back(arg);
+  }
+  return unknown;
 }

@@ -13,7 +13,16 @@ bool FindCmdLineSwitch(const std::vector<std::string>& args, const std::string& 
 // True when the first argument is empty (or missing) or exactly "/?".
 bool FirstArgumentAsksForHelp(const std::vector<std::string>& args);
 
+// True when switch `name` is given as "/NAME", "-NAME" or "--name", letters
+// compared without regard to case, at any position.
+bool HasSwitch(const std::vector<std::string>& args, const std::string& name);
+
 // The Linux information options; the first one given wins.
 enum class TInfoOption { None, Help, Version };
-// Finds "--help" or "--version" (exact) anywhere on the command line.
+// Finds "--help", "-h" or "--version" (exact) anywhere on the command line.
 TInfoOption FindInfoOption(const std::vector<std::string>& args);
+
+// The arguments that start with "/" or "-" but are neither a switch of
+// `switches` (in any HasSwitch form), an information option, nor "/?" or "-?".
+std::vector<std::string> UnknownOptions(const std::vector<std::string>& args,
+                                        const std::vector<std::string>& switches);

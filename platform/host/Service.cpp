@@ -174,11 +174,14 @@ void TService::RunWorker() {
   bool ok = Guard("start", [&] {
     if (OnStart) OnStart(*this, started);
   });
+  if (!ok) ExitCode = kExitCodeFailed;
   if (ok && started) {
     Report(TServiceState::Running, "READY=1\n");
     ok = Guard("execute", [&] {
       if (OnExecute) OnExecute(*this);
     });
+    // An error ended the service: systemd must see a failure.
+    if (!ok) ExitCode = kExitCodeFailed;
     // A pause arriving now would only hold up the stop: it is ignored.
     if (ok) ProcessRequests(false);
   }

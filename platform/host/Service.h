@@ -88,6 +88,8 @@ class TService {
   bool destroyed_ = false;
 };
 
+class TInstanceLock;
+
 // The service application: owns the one service, parses the switches,
 // installs, uninstalls or runs it.
 class TServiceApplication {
@@ -100,19 +102,26 @@ class TServiceApplication {
 
   void Initialize() {}
   std::string Title;
+  // The file that names the instance: a second service process for the same
+  // file refuses to start (exit code 2). Empty: no such check.
+  std::string InstanceFile;
   // Takes ownership of the one service object.
   void CreateService(TService* service);
-  // Acts on INSTALL (wins over UNINSTALL), UNINSTALL and SILENT; else connects
-  // as the service process (systemd, or /RUN) and serves the service until it
-  // has stopped. Throws Exception when the unit folder cannot be reached.
+  // Acts on INSTALL (wins over UNINSTALL), UNINSTALL and SILENT (exit code 0
+  // on success); else connects as the service process (systemd, /RUN or
+  // /ONCE) and serves the service until it has stopped. Throws Exception when
+  // the unit folder cannot be reached.
   void Run(const std::vector<std::string>& args);
 
  private:
   void Install(bool silent);
   void Uninstall(bool silent);
   void RunAsServiceProcess(const std::vector<std::string>& args);
+  bool TakeInstanceLock(TInstanceLock& lock);
   std::unique_ptr<TService> service_;
 };
 
 // Process exit code shared by the entry and the start handler (initially 1).
 extern int ExitCode;
+// The exit code after an error ended the service ("Service failed on ...").
+constexpr int kExitCodeFailed = 3;

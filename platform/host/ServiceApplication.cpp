@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/host/CommandLine.h"
 #include "platform/base/Files.h"
+#include "platform/host/CommandLine.h"
+#include "platform/host/Lock.h"
 #include "platform/host/Service.h"
 #include "platform/host/System.h"
 #include "platform/host/SystemdUnit.h"
@@ -74,6 +75,16 @@ void ServeWithSignalThread(TService& service) {
 
 }  // namespace
 
+bool TServiceApplication::TakeInstanceLock(TInstanceLock& lock) {
+  long pid = 0;
+  if (InstanceFile.empty() || lock.Acquire(InstanceFile, pid)) return true;
+  std::string message = "ZelvoSvc is already running for INI file " + InstanceFile + " (process " +
+                        std::to_string(pid) + "): this instance does not start.";
+  WriteSystemLog(message, EVENTLOG_ERROR_TYPE);
+  ExitCode = 2;
+  return false;
+}
+
 TServiceApplication::~TServiceApplication() {
   if (service_) service_->DoDestroy();
 }
@@ -82,10 +93,10 @@ void TServiceApplication::CreateService(TService* service) { service_.reset(serv
 
 void TServiceApplication::Run(const std::vector<std::string>& args) {
   if (!service_) return;
-  bool silent = FindCmdLineSwitch(args, "SILENT");
-  if (FindCmdLineSwitch(args, "INSTALL")) {
+  bool silent = HasSwitch(args, "SILENT");
+  if (HasSwitch(args, "INSTALL")) {
     Install(silent);
-  } else if (FindCmdLineSwitch(args, "UNINSTALL")) {
+  } else if (HasSwitch(args, "UNINSTALL")) {
     Uninstall(silent);
   } else {
     RunAsServiceProcess(args);
@@ -101,6 +112,7 @@ void TServiceApplication::Install(bool silent) {
                        EVENTLOG_WARNING_TYPE);
       }
       ShowSuccess("Service installed successfully", silent);
+      ExitCode = 0;
       return;
     case TUnitResult::UnsafePath:
       ShowFailure(service_->DisplayName, "install", kUnsafePath);
@@ -121,15 +133,19 @@ void TServiceApplication::Uninstall(bool silent) {
     WriteSystemLog("systemctl daemon-reload failed after the removal", EVENTLOG_WARNING_TYPE);
   }
   ShowSuccess("Service uninstalled successfully", silent);
+  ExitCode = 0;
 }
 
 void TServiceApplication::RunAsServiceProcess(const std::vector<std::string>& args) {
   bool bySystemd = StartedBySystemd();
-  if (!bySystemd && !FindCmdLineSwitch(args, "RUN")) {
+  bool foreground = HasSwitch(args, "RUN") || HasSwitch(args, "ONCE");
+  if (!bySystemd && !foreground) {
     WriteSystemLog(kNotConnected, EVENTLOG_ERROR_TYPE);
     return;
   }
   // In the foreground the system-log entries are shown on the terminal too.
   SetSystemLogEcho(!bySystemd);
+  TInstanceLock lock;
+  if (!TakeInstanceLock(lock)) return;
   ServeWithSignalThread(*service_);
 }

@@ -159,14 +159,24 @@ std::string UnitFileText(const std::string& description, const std::string& exeP
          "Description=" +
          description +
          "\n"
+         "Documentation=man:ZelvoSvc(8)\n"
+         "Wants=network-online.target\n"
+         "After=network-online.target\n"
          "\n"
          "[Service]\n"
          "Type=notify\n"
          "ExecStart=" +
          QuoteUnitPath(exePath) +
          "\n"
+         "Restart=on-failure\n"
+         "RestartSec=60\n"
          "ReadWritePaths=" +
-         QuoteUnitPath(FolderOf(exePath)) + "\n" + kHardening +
+         QuoteUnitPath(FolderOf(exePath)) +
+         "\n"
+         // The program folder is writable for the INI file and the log; the
+         // executable itself is not.
+         "ReadOnlyPaths=" +
+         QuoteUnitPath(exePath) + "\n" + kHardening +
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

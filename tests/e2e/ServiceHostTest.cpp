@@ -289,7 +289,7 @@ TEST(ServiceHost, ReadOnlyIniEndsTheServiceThroughTheExecuteFailure) {
   chmod(run.IniPath().c_str(), 0400);  // no write bit: read-only even for root
   ExitStatus st = run.Run({"/RUN"}, kLimit);
   ASSERT_TRUE(st.Exited);
-  EXPECT_EQ(st.Code, 0);
+  EXPECT_EQ(st.Code, 3);  // an error ended it: systemd sees a failure
   EXPECT_NE(
       run.Stderr().find("ZelvoSvc: Service failed on execute: Unable to write to " + run.IniPath()),
       std::string::npos)

@@ -33,6 +33,9 @@ const std::string kMissing =
     "Error\nService \"Dynamic DNS Updater\" failed to uninstall with error: \"The specified "
     "service does not exist as an installed service.\"\n";
 
+// The start of the full usage text of --help and -h.
+const std::string kUsage = "Usage: ZelvoSvc [SWITCH]...\n";
+
 struct Outcome {
   int code;
   std::string out, err;
@@ -76,8 +79,9 @@ TEST(Switches, HelpBoxOnlyForNoArgumentOrSlashQuestionMark) {
       {{"?"}, 1, ""},
       {{"foo"}, 1, ""},
       {{"foo", "/?"}, 1, ""},
-      {{"--help"}, 0, kHelpBox},
-      {{"/RUN", "--help"}, 0, kHelpBox},
+      {{"--help"}, 0, kUsage},
+      {{"-h"}, 0, kUsage},
+      {{"/RUN", "--help"}, 0, kUsage},
       {{"--version"}, 0, "ZelvoSvc 1.3.3.0\n"},
   };
   for (const auto& row : rows) {
@@ -86,7 +90,12 @@ TEST(Switches, HelpBoxOnlyForNoArgumentOrSlashQuestionMark) {
     run.WriteIni("[Source]\nInterval=3600\nLog=1\n");
     Outcome o = RunWith(run, row.args);
     EXPECT_EQ(o.code, row.code) << Joined(row.args);
-    EXPECT_EQ(o.out, row.out) << Joined(row.args);
+    if (row.out == kUsage) {
+      EXPECT_EQ(o.out.rfind(kUsage, 0), 0u) << o.out;
+      EXPECT_NE(o.out.find("See ZelvoSvc(8)."), std::string::npos) << o.out;
+    } else {
+      EXPECT_EQ(o.out, row.out) << Joined(row.args);
+    }
     EXPECT_EQ(o.err, "") << Joined(row.args);
     EXPECT_FALSE(fs::exists(run.LogPath())) << Joined(row.args);
   }
@@ -101,6 +110,8 @@ TEST(Switches, InstallAndUninstallInAnyCaseSilentAndInstallWins) {
     std::string out, err;
     bool installedAfter;
   };
+  // 0 when the installation or removal succeeded, 1 when it failed.
+  auto expectedCode = [](const Step& step) { return step.err.empty() ? 0 : 1; };
   const std::vector<Step> steps = {
       {{"/INSTALL"}, kInstalled, "", true},
       {{"-install"}, "", kExists, true},
@@ -116,7 +127,7 @@ TEST(Switches, InstallAndUninstallInAnyCaseSilentAndInstallWins) {
   for (const auto& step : steps) {
     ServiceRun run;
     Outcome o = RunWith(run, step.args, units.Path());
-    EXPECT_EQ(o.code, 1) << Joined(step.args);
+    EXPECT_EQ(o.code, expectedCode(step)) << Joined(step.args);
     EXPECT_EQ(o.out, step.out) << Joined(step.args);
     EXPECT_EQ(o.err, step.err) << Joined(step.args);
     EXPECT_EQ(fs::exists(unit), step.installedAfter) << Joined(step.args);
@@ -151,6 +162,9 @@ TEST(Switches, UnreachableUnitFolderIsAnApplicationErrorWithExitCodeTwo) {
 TEST(Switches, GeneratedUnitPassesSystemdAnalyzeVerify) {
   const std::string analyze = SystemdAnalyze();
   if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
+  TempDir manPath;
+  fs::create_directory(manPath.File("man8"));
+  fs::copy_file(ZELVO_SOURCE_DIR "/docs/ZelvoSvc.8", manPath.File("man8/ZelvoSvc.8"));
   // A plain folder, and one whose name needs quoting and escaping in a unit.
   for (const std::string sub : {"", "my zelvo 100%n $HOME"}) {
     SCOPED_TRACE(sub);
@@ -170,7 +184,9 @@ TEST(Switches, GeneratedUnitPassesSystemdAnalyzeVerify) {
     ASSERT_EQ(o.err, "");
     std::string text = ReadFileOrEmpty(units.File("ZelvoSvc.service"));
     ASSERT_FALSE(text.empty());
-    std::string cmd = analyze + " verify '" + units.File("ZelvoSvc.service") + "' 2>&1";
+    // Documentation=man:ZelvoSvc(8) is checked with man: it finds the project's page.
+    std::string cmd = "MANPATH='" + manPath.Path() + "' " + analyze + " verify '" +
+                      units.File("ZelvoSvc.service") + "' 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string output;

@@ -298,7 +298,7 @@ TEST(Update, ConfigurationErrorsEndTheService) {
                  r.Keys + "[Srv2]\nURL=" + server.Url("/%s") + "\nStatusOK=good\n");
     const ExitStatus st = run.Run({"/RUN"}, kLimit);
     EXPECT_TRUE(st.Exited) << "still running";
-    EXPECT_EQ(st.Code, 0);
+    EXPECT_EQ(st.Code, 3);
     EXPECT_NE(run.Stderr().find(std::string("Service failed on execute: ") + r.Error),
               std::string::npos)
         << run.Stderr();

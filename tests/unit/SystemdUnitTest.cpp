@@ -90,8 +90,15 @@ TEST(SystemdUnit, TextHasIdentityNotifyTypeInstallTargetAndHardening) {
       "WantedBy=multi-user.target",
   };
   for (const auto& line : expected) EXPECT_TRUE(HasLine(text, line)) << line << "\n" << text;
-  // Runs as root, and systemd never restarts it on its own.
-  for (const char* key : {"User=", "Restart=", "Requires=", "After="}) {
+  // Started once the network is up, restarted a minute after a failure, its
+  // own executable read-only, its man page named.
+  for (const char* line : {"Documentation=man:ZelvoSvc(8)", "Wants=network-online.target",
+                           "After=network-online.target", "Restart=on-failure", "RestartSec=60",
+                           "ReadOnlyPaths=/opt/zelvo/ZelvoSvc"}) {
+    EXPECT_TRUE(HasLine(text, line)) << line << "\n" << text;
+  }
+  // Runs as root, and needs nothing but the network target.
+  for (const char* key : {"User=", "Requires="}) {
     EXPECT_EQ(text.find(key), std::string::npos) << key;
   }
   EXPECT_TRUE(HasLine(UnitFileText(kDesc, "/srv/a b/ZelvoSvc"), "ReadWritePaths=\"/srv/a b\""));

@@ -1,0 +1,49 @@
+// Journal lines on standard output with sd-daemon priority prefixes, written
+// only when standard output really is the journal stream systemd set up.
+#include "platform/host/Journal.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool DetectJournal() {
+  const char* value = std::getenv("JOURNAL_STREAM");
+  if (value == nullptr) return false;
+  unsigned long long device = 0, inode = 0;
+  if (std::sscanf(value, "%llu:%llu", &device, &inode) != 2) return false;
+  struct stat st {};
+  if (fstat(STDOUT_FILENO, &st) != 0) return false;
+  return st.st_dev == device && st.st_ino == inode;
+}
+
+}  // namespace
+
+bool StdoutIsJournal() {
+  static const bool journal = DetectJournal();
+  return journal;
+}
+
+std::string JournalText(const std::string& message, bool warning) {
+  const char* prefix = warning ? "<4>" : "<6>";
+  std::string out = prefix;
+  for (char c : message) {
+    out += c;
+    if (c == '\n') out += prefix;
+  }
+  return out + "\n";
+}
+
+void WriteJournal(const std::string& message, bool warning) {
+  if (!StdoutIsJournal()) return;
+  std::string text = JournalText(message, warning);
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}

@@ -1,0 +1,42 @@
+// Starting a helper program without a shell and bounding it in time: used for
+// the event hook. Also the file facts the hook's safety check looks at.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// How a program run ended.
+struct TProgramRun {
+  bool Started = false;    // false: StartError says why
+  std::string StartError;  // the system's message when it could not start
+  bool TimedOut = false;   // still running at the limit: its process group was killed
+  int ExitCode = -1;       // when it ended by itself with exit()
+  int Signal = 0;          // when a signal ended it
+  std::string Output;      // standard output and error together, cut to 64 KiB
+};
+
+// Runs `path` with `args` (argv[0] is `path`), the environment of this
+// process without NOTIFY_SOCKET plus `extraEnv` ("NAME=value", replacing a
+// variable of that name), standard input from /dev/null, default signal
+// handling, in a process group of its own. After `limitMs` the whole group is
+// killed. Never throws.
+TProgramRun RunProgramWithLimit(const std::string& path, const std::vector<std::string>& extraEnv,
+                                int64_t limitMs);
+
+// What the safety check of a program or INI file needs to know about it.
+struct TFileFacts {
+  bool Exists = false;
+  bool Regular = false;
+  unsigned Owner = 0;  // user id
+  unsigned Mode = 0;   // permission bits
+};
+
+// stat(2) of `path` (a symbolic link is followed); Exists false when it fails.
+TFileFacts InspectFile(const std::string& path);
+
+// The effective user id of this process: the user the service runs as.
+unsigned ServiceUserId();
+
+// True when this process can open `path` for reading.
+bool CanReadFile(const std::string& path);

@@ -1,0 +1,391 @@
+// The INI check: rules over the listed entries of the file, judged against
+// the table of known keys (numbers, comments, names, gaps, URL formats, stamps,
+// credentials in clear) and over the file (owner, mode, CAFile, Hook).
+#include "service/Check.h"
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <set>
+
+#include "config/IniFile.h"
+#include "config/TimeStamp.h"
+#include "platform/base/Exception.h"
+#include "platform/base/Files.h"
+#include "platform/host/Process.h"
+#include "service/Hook.h"
+#include "service/IniKeys.h"
+#include "update/UrlFormat.h"
+
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      size_t cost = Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1;
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+bool IsNumber(const std::string& text) {
+  return StrToIntDef(text, INT_MIN) == StrToIntDef(text, INT_MAX);
+}
+
+bool LooksLikeComment(const std::string& value) {
+  for (const char* mark : {" ;", "\t;", " #", "\t#"})
+    if (value.find(mark) != std::string::npos) return true;
+  return false;
+}
+
+std::string Tag(const TIniEntry& e) { return "[" + e.Section + "] " + e.Key; }
+
+class TChecker {
+ public:
+  explicit TChecker(const std::string& content) : entries_(IniListEntries(content)) {}
+
+  std::vector<TFinding> Run() {
+    for (const auto& e : entries_) {
+      if (e.IsSection) {
+        CheckSection(e);
+      } else if (FirstOfItsKind(e)) {
+        CheckKey(e);
+      }
+    }
+    CheckServerGap();
+    CheckNumberedKeyGaps();
+    std::stable_sort(findings_.begin(), findings_.end(),
+                     [](const TFinding& a, const TFinding& b) { return a.Line < b.Line; });
+    return findings_;
+  }
+
+ private:
+  void Add(TSeverity severity, int line, const std::string& text) {
+    findings_.push_back({severity, line, text});
+  }
+
+  // Only the first section of a name and its first line of a key count.
+  bool FirstOfItsKind(const TIniEntry& e) {
+    if (LowerName(e.Section) != current_) return false;
+    if (!keys_.insert(LowerName(e.Key)).second) {
+      Add(TSeverity::Warning, e.Line,
+          Tag(e) + " is given twice in its section: only the first is read");
+      return false;
+    }
+    return true;
+  }
+
+  void CheckSection(const TIniEntry& e) {
+    std::string lower = LowerName(e.Section);
+    if (!sections_.insert(lower).second) {
+      Add(TSeverity::Warning, e.Line,
+          "[" + e.Section + "] appears again: only its first appearance is read");
+      current_.clear();
+      return;
+    }
+    current_ = lower;
+    keys_.clear();
+    if (IsKnownSection(e.Section)) return;
+    std::vector<std::string> names = {"Source", "Status", "Srv1"};
+    long n = NumberAfter(e.Section, "Srv");
+    std::string digits;
+    for (char c : e.Section)
+      if (c >= '0' && c <= '9') digits += c;
+    if (!digits.empty() && n < 0) names.push_back("Srv" + std::to_string(std::stol(digits)));
+    std::string hint = NearestName(e.Section, names);
+    Add(TSeverity::Warning, e.Line,
+        "unknown section [" + e.Section + "]" +
+            (hint.empty() ? std::string(": it is never read") : ": did you mean [" + hint + "]?"));
+  }
+
+  void CheckKey(const TIniEntry& e) {
+    const TSectionSpec* spec = SectionSpecOf(e.Section);
+    if (spec == nullptr) return;  // the section was reported
+    if (!IsKnownKey(e.Section, e.Key)) {
+      std::string hint = NearestName(e.Key, KeyNamesOf(*spec));
+      Add(TSeverity::Warning, e.Line,
+          "[" + e.Section + "] unknown key \"" + e.Key + "\"" +
+              (hint.empty() ? std::string(": it is never read")
+                            : ": did you mean \"" + hint + "\"?"));
+      return;
+    }
+    std::string family = KeyFamilyOf(e.Section);
+    if (const TNumberSpec* number = NumberKeySpec(family, e.Key)) {
+      CheckNumber(e, *number);
+    } else if (LooksLikeComment(e.Value)) {
+      Add(TSeverity::Warning, e.Line,
+          Tag(e) + " \"" + e.Value +
+              "\" looks like it holds a comment: the service reads all of it (put comments on a "
+              "line of their own)");
+    }
+    if (family == "Srv" && SameName(e.Key, "URL")) CheckUrlFormat(e);
+    if (SameName(e.Key, "LastAttmpt") || SameName(e.Key, "LastUpdate") ||
+        (family == "Status" && (SameName(e.Key, "Changed") || SameName(e.Key, "Changed6"))))
+      CheckStamp(e);
+    if (SameName(e.Key, "URL") || NumberAfter(e.Key, "URL") > 0) CheckClearCredentials(e);
+  }
+
+  void CheckNumber(const TIniEntry& e, const TNumberSpec& spec) {
+    const bool interval = std::string(spec.Key) == "Interval";
+    if (!IsNumber(e.Value)) {
+      std::string comment =
+          LooksLikeComment(e.Value) ? " (a comment behind a value is part of the value)" : "";
+      Add(interval ? TSeverity::Error : TSeverity::Warning, e.Line,
+          Tag(e) + " \"" + e.Value + "\" is not a number: the service would read " +
+              std::to_string(spec.Default) + spec.Effect + comment);
+    } else if (interval && StrToIntDef(e.Value, 0) < 1) {
+      Add(TSeverity::Error, e.Line,
+          Tag(e) + " is " + e.Value +
+              ": the service would stop at once (\"Zero Interval set - "
+              "Execution terminated\")");
+    }
+  }
+
+  void CheckUrlFormat(const TIniEntry& e) {
+    try {
+      (void)ExpandUrl(e.Value, "192.0.2.1");
+    } catch (const Exception& ex) {
+      Add(TSeverity::Error, e.Line,
+          Tag(e) + ": " + ex.what() +
+              ": the service would stop at the first update of this server (write \"%%\" for a "
+              "literal \"%\")");
+    }
+  }
+
+  void CheckStamp(const TIniEntry& e) {
+    double value = 0;
+    if (DecodeTimeStamp(e.Value, value) == TStampParse::Ok) return;
+    Add(TSeverity::Error, e.Line,
+        Tag(e) + " \"" + e.Value +
+            "\" is no time stamp \"yyyy.mm.dd hh:nn:ss\": the service would stop when it reads it "
+            "(delete the key to reset it)");
+  }
+
+  std::string ValueOf(const std::string& section, const std::string& key) const {
+    for (const auto& e : entries_)
+      if (!e.IsSection && SameName(e.Section, section) && SameName(e.Key, key)) return e.Value;
+    return "";
+  }
+
+  void CheckClearCredentials(const TIniEntry& e) {
+    std::string url = LowerName(e.Value);
+    if (url.empty() || url.rfind("https://", 0) == 0) return;
+    bool basic = !ValueOf(e.Section, "User").empty() && !ValueOf(e.Section, "Pass").empty();
+    if (basic) {
+      Add(TSeverity::Warning, e.Line,
+          Tag(e) + " is plain http://: User and Pass of [" + e.Section +
+              "] go over the network in clear (use https://)");
+    }
+    std::string name = TokenInQuery(url);
+    if (!name.empty()) {
+      Add(TSeverity::Warning, e.Line,
+          Tag(e) + " is plain http:// with \"" + name +
+              "\" in its query: the secret goes over the network in clear (use https://)");
+    }
+  }
+
+  // The first query parameter whose name looks like a secret, with a value.
+  static std::string TokenInQuery(const std::string& url) {
+    size_t q = url.find('?');
+    if (q == std::string::npos) return "";
+    for (size_t pos = q + 1; pos < url.size();) {
+      size_t end = url.find('&', pos);
+      if (end == std::string::npos) end = url.size();
+      std::string pair = url.substr(pos, end - pos);
+      size_t eq = pair.find('=');
+      if (eq != std::string::npos && eq + 1 < pair.size()) {
+        std::string name = pair.substr(0, eq);
+        for (const char* secret : {"token", "pass", "pwd", "secret", "key", "auth", "hash"})
+          if (name.find(secret) != std::string::npos) return name;
+      }
+      pos = end + 1;
+    }
+    return "";
+  }
+
+  // The server pass stops at the first missing (or keyless) [SrvN].
+  void CheckServerGap() {
+    std::map<long, const TIniEntry*> servers;
+    for (const auto& e : entries_) {
+      long n = e.IsSection ? NumberAfter(e.Section, "Srv") : -1;
+      if (n > 0 && servers.find(n) == servers.end()) servers[n] = &e;
+    }
+    long end = 1;
+    while (servers.count(end) != 0 && SectionHasKeys(servers[end]->Section)) ++end;
+    for (const auto& [n, e] : servers) {
+      if (n <= end) continue;
+      std::string why = servers.count(end) != 0 ? "has no keys" : "is missing";
+      Add(TSeverity::Warning, e->Line,
+          "[" + e->Section + "] is never visited: the server list ends at [Srv" +
+              std::to_string(end) + "], which " + why);
+    }
+  }
+
+  bool SectionHasKeys(const std::string& section) const {
+    for (const auto& e : entries_)
+      if (!e.IsSection && SameName(e.Section, section)) return true;
+    return false;
+  }
+
+  // Numbered key lists (URL1.., StatusOK1.., Header1..) end at the first
+  // missing or empty number.
+  void CheckNumberedKeyGaps() {
+    for (const auto& spec : KnownSections()) {
+      for (const auto& key : spec.Keys) {
+        if (!key.Numbered) continue;
+        for (const auto& section : sections_) {
+          if (SectionSpecOf(section) == &spec) CheckKeyGap(section, key.Name);
+        }
+      }
+    }
+  }
+
+  void CheckKeyGap(const std::string& section, const std::string& family) {
+    std::map<long, const TIniEntry*> keys;
+    std::set<std::string> seen;
+    bool inFirst = false;
+    for (const auto& e : entries_) {
+      if (e.IsSection) {
+        inFirst = SameName(e.Section, section) && seen.insert(LowerName(e.Section)).second;
+        continue;
+      }
+      long n = inFirst ? NumberAfter(e.Key, family) : -1;
+      if (n > 0 && keys.find(n) == keys.end()) keys[n] = &e;
+    }
+    long end = 1;
+    while (keys.count(end) != 0 && !keys[end]->Value.empty()) ++end;
+    for (const auto& [n, e] : keys) {
+      if (n <= end) continue;
+      Add(TSeverity::Warning, e->Line,
+          "[" + e->Section + "] " + e->Key + " is never read: the list ends at " + family +
+              std::to_string(end) + ", which is missing or empty");
+    }
+  }
+
+  std::vector<TIniEntry> entries_;
+  std::vector<TFinding> findings_;
+  std::set<std::string> sections_;  // lower case, in no order
+  std::set<std::string> keys_;      // of the current section
+  std::string current_;             // lower case; "" inside a repeated section
+};
+
+std::string FolderOf(const std::string& path) {
+  std::string folder = ExtractFilePath(path);
+  return folder.empty() ? "./" : folder;
+}
+
+std::string Resolve(const std::string& folder, const std::string& path) {
+  return !path.empty() && path[0] == '/' ? path : folder + path;
+}
+
+void CheckFileAccess(const std::string& path, unsigned serviceUser, std::vector<TFinding>& out) {
+  TFileFacts facts = InspectFile(path);
+  if (IsReadableByOthers(path)) {
+    out.push_back({TSeverity::Warning, 0,
+                   "INI file can be read by other users, but it holds passwords and tokens "
+                   "(chmod 600)"});
+  }
+  if (facts.Exists && facts.Owner != serviceUser) {
+    out.push_back({TSeverity::Error, 0,
+                   "INI file belongs to user " + std::to_string(facts.Owner) +
+                       ", not to the service's user " + std::to_string(serviceUser) +
+                       ": the service could not write its state to it (\"Unable to write to " +
+                       path + "\")"});
+  }
+}
+
+void CheckReferencedFiles(const std::string& content, const std::string& folder,
+                          unsigned serviceUser, std::vector<TFinding>& out) {
+  for (const auto& e : IniListEntries(content)) {
+    if (e.IsSection || e.Value.empty()) continue;
+    std::string file = Resolve(folder, e.Value);
+    if (SameName(e.Key, "CAFile") && !CanReadFile(file)) {
+      out.push_back({TSeverity::Warning, e.Line, Tag(e) + " \"" + e.Value + "\" cannot be read"});
+    }
+    if (SameName(e.Key, "Hook") && SameName(e.Section, "Source")) {
+      TFileFacts facts = InspectFile(file);
+      std::string why = !facts.Exists ? "it does not exist"
+                        : !facts.Regular || (facts.Mode & 0111) == 0
+                            ? "it is no executable file"
+                            : HookRefusal(facts.Owner, facts.Mode, serviceUser);
+      if (!why.empty()) {
+        out.push_back(
+            {TSeverity::Warning, e.Line, Tag(e) + " \"" + e.Value + "\" would not run: " + why});
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string NearestName(const std::string& name, const std::vector<std::string>& candidates) {
+  std::string best;
+  size_t bestDistance = SIZE_MAX;
+  for (const auto& c : candidates) {
+    size_t d = Distance(name, c);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = c;
+    }
+  }
+  // Far from every name (more edits than letters kept): no guess.
+  return bestDistance < name.size() ? best : "";
+}
+
+std::vector<TFinding> CheckIniText(const std::string& content) { return TChecker(content).Run(); }
+
+std::vector<TFinding> CheckIniFile(const std::string& path, unsigned serviceUser) {
+  std::string content;
+  if (!ReadWholeFile(path, content)) {
+    return {{TSeverity::Error, 0,
+             "INI file " + path +
+                 " cannot be read or is missing: the service would refuse to "
+                 "start"}};
+  }
+  std::vector<TFinding> out;
+  bool found = false;
+  (void)IniLookup(content, "Source", "Interval", found);
+  if (!found) {
+    out.push_back({TSeverity::Error, 0,
+                   "[Source] Interval is missing: the service would refuse to start (\"INI file "
+                   "invalid or not found\")"});
+  }
+  CheckFileAccess(path, serviceUser, out);
+  for (auto& finding : CheckIniText(content)) out.push_back(finding);
+  CheckReferencedFiles(content, FolderOf(path), serviceUser, out);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const TFinding& a, const TFinding& b) { return a.Line < b.Line; });
+  return out;
+}
+
+std::string FindingLine(const TFinding& f) {
+  std::string severity = f.Severity == TSeverity::Error ? "error: " : "warning: ";
+  return (f.Line > 0 ? "line " + std::to_string(f.Line) + ": " : std::string()) + severity + f.Text;
+}
+
+std::string CheckSummary(const std::string& path, const std::vector<TFinding>& findings) {
+  long errors = std::count_if(findings.begin(), findings.end(),
+                              [](const TFinding& f) { return f.Severity == TSeverity::Error; });
+  long warnings = static_cast<long>(findings.size()) - errors;
+  if (findings.empty()) return path + ": no problems found";
+  auto count = [](long n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+  };
+  return path + ": " + count(errors, "error") + ", " + count(warnings, "warning") +
+         (errors > 0 ? ": the service would stop or refuse to start" : "");
+}
+
+int CheckExitCode(const std::vector<TFinding>& findings) {
+  for (const auto& f : findings)
+    if (f.Severity == TSeverity::Error) return 2;
+  return 0;
+}

@@ -1,0 +1,32 @@
+// One polling cycle, shared by the service loop and /ONCE: the source query,
+// the server pass up to the first missing section, the log flushed and the
+// summary reported to systemd's STATUS=.
+#include "platform/host/System.h"
+#include "service/Main.h"
+#include "service/Status.h"
+
+void TZelvoSvc::RunCycle() {
+  CycleSources = 0;
+  CycleAddresses = 0;
+  CycleFailures = 0;
+  QuerySource();
+  int n = 1;
+  CurrentSection = "Srv1";
+  while (IniFile->HasSection(CurrentSection)) {
+    if (ForceUpdate) {
+      WriteLog("[%s] /FORCE given - force update", CurrentSection);
+      UpdateServer(CurrentSection);
+    } else {
+      CheckServer(CurrentSection);
+    }
+    ++n;
+    CurrentSection = "Srv" + std::to_string(n);
+  }
+  ForceUpdate = false;
+  if (LogStream.Good()) LogStream.Flush();
+  NotifyServiceManager("STATUS=" + StatusSummary(*IniFile, Now()));
+}
+
+bool TZelvoSvc::CycleSucceeded() const {
+  return CycleSources > 0 && CycleAddresses >= CycleSources && CycleFailures == 0;
+}

@@ -1,0 +1,145 @@
+// The status report: the stored address, each server section with its host
+// (never its credentials or query), its stamps and the next cycle's decision,
+// computed with the scheduling rules of the update pass.
+#include "service/Status.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "config/TimeStamp.h"
+#include "update/Schedule.h"
+
+namespace {
+
+constexpr double kUnixEpochDay = 25569.0;  // 1970-01-01 as a date-time value
+
+// Howard Hinnant's civil_from_days.
+void CivilFromDays(long long z, int& y, int& m, int& d) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
+}
+
+bool HasAddress(const std::string& ip) { return !ip.empty() && ip != "0.0.0.0"; }
+
+// A stored stamp: true with its value (0 for none), false when unreadable.
+bool ReadStamp(const TIniFile& ini, const std::string& section, const std::string& key,
+               double& value) {
+  return DecodeTimeStamp(ini.ReadText(section, key, ""), value) == TStampParse::Ok;
+}
+
+std::string StampOrNever(const TIniFile& ini, const std::string& section, const std::string& key) {
+  std::string text = ini.ReadText(section, key, "");
+  return text.empty() ? "never" : text;
+}
+
+std::string ServerLine(const TIniFile& ini, const std::string& section, double changed,
+                       bool haveAddress, double now) {
+  std::string line = "[" + section + "] host " + UrlHost(ini.ReadText(section, "URL", "")) +
+                     "; last update " + StampOrNever(ini, section, "LastUpdate") +
+                     "; last attempt " + StampOrNever(ini, section, "LastAttmpt");
+  TServerState state;
+  if (!ReadStamp(ini, section, "LastAttmpt", state.LastAttempt) ||
+      !ReadStamp(ini, section, "LastUpdate", state.LastUpdate)) {
+    return line + "; next cycle: the service would stop on an unreadable time stamp\n";
+  }
+  state.MinInterval = ini.ReadNumber(section, "MinInterval", 0);
+  state.MaxInterval = ini.ReadNumber(section, "MaxInterval", 0);
+  state.Changed = changed;
+  state.HaveAddress = haveAddress;
+  TServerOutlook outlook = OutlookOf(state, now);
+  return line + "; next cycle: " + outlook.Next + "; next due: " + outlook.NextDue + "\n";
+}
+
+std::string SinceText(const std::string& changed, double now) {
+  if (changed.size() < 16) return changed;
+  bool today = changed.compare(0, 10, StampOfDateTime(now), 0, 10) == 0;
+  return today ? changed.substr(11, 5) : changed.substr(0, 16);
+}
+
+}  // namespace
+
+std::string UrlHost(const std::string& url) {
+  size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? end : end - start);
+  size_t at = authority.rfind('@');
+  return at == std::string::npos ? authority : authority.substr(at + 1);
+}
+
+std::string StampOfDateTime(double value) {
+  long long ms = std::llround((value - kUnixEpochDay) * 86400000.0);
+  long long days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
+  long long rest = (ms - days * 86400000) / 1000;
+  LocalDateTime t;
+  CivilFromDays(days, t.Year, t.Month, t.Day);
+  t.Hour = static_cast<int>(rest / 3600);
+  t.Minute = static_cast<int>(rest / 60 % 60);
+  t.Second = static_cast<int>(rest % 60);
+  return FormatTimeStamp(t, ':');
+}
+
+TServerOutlook OutlookOf(const TServerState& s, double now) {
+  if (MinIntervalHolds(s.LastAttempt, s.MinInterval, now)) {
+    std::string until = StampOfDateTime(DueTime(s.LastAttempt, s.MinInterval));
+    return {"held back by MinInterval until " + until, until};
+  }
+  bool due = MaxIntervalPassed(s.LastUpdate, s.MaxInterval, now) ||
+             ChangedSinceUpdate(s.Changed, s.LastUpdate);
+  if (due && !s.HaveAddress) return {"no update: no address stored yet", "now"};
+  if (MaxIntervalPassed(s.LastUpdate, s.MaxInterval, now)) {
+    return {"update (MaxInterval passed)", "now"};
+  }
+  if (ChangedSinceUpdate(s.Changed, s.LastUpdate)) {
+    return {"update (the address changed after the last update)", "now"};
+  }
+  if (s.MaxInterval == 0) return {"nothing due", "at the next address change"};
+  return {"nothing due", StampOfDateTime(DueTime(s.LastUpdate, s.MaxInterval)) +
+                             " (MaxInterval) or at the next address change"};
+}
+
+std::string StatusReport(const TIniFile& ini, double now) {
+  const std::string ip = ini.ReadText("Status", "LastIP", "");
+  const std::string changedText = ini.ReadText("Status", "Changed", "");
+  std::string out = "INI file " + ini.FileName() + "\n";
+  out += "Address: " + (ip.empty() ? std::string("none stored") : ip) + "; changed " +
+         (changedText.empty() ? std::string("never") : changedText) + "\n";
+  double changed = 0;
+  if (!ReadStamp(ini, "Status", "Changed", changed)) {
+    return out +
+           "[Status] Changed cannot be read: the service would stop at the next server "
+           "check\n";
+  }
+  int servers = 0;
+  for (int n = 1; ini.HasSection("Srv" + std::to_string(n)); ++n, ++servers) {
+    out += ServerLine(ini, "Srv" + std::to_string(n), changed, HasAddress(ip), now);
+  }
+  if (servers == 0) out += "No server sections ([Srv1] is missing or empty)\n";
+  return out;
+}
+
+std::string StatusSummary(const TIniFile& ini, double now) {
+  const std::string ip = ini.ReadText("Status", "LastIP", "");
+  const std::string changedText = ini.ReadText("Status", "Changed", "");
+  double changed = 0;
+  bool changedOk = ReadStamp(ini, "Status", "Changed", changed);
+  int servers = 0, upToDate = 0;
+  for (int n = 1; ini.HasSection("Srv" + std::to_string(n)); ++n, ++servers) {
+    double lastUpdate = 0;
+    const std::string section = "Srv" + std::to_string(n);
+    if (changedOk && ReadStamp(ini, section, "LastUpdate", lastUpdate) && lastUpdate != 0 &&
+        !ChangedSinceUpdate(changed, lastUpdate))
+      ++upToDate;
+  }
+  std::string address =
+      HasAddress(ip) ? ip + " since " + SinceText(changedText, now) : std::string("no address yet");
+  return address + "; " + std::to_string(upToDate) + " of " + std::to_string(servers) +
+         " servers up to date";
+}

@@ -1,0 +1,42 @@
+// /STATUS and the STATUS= summary: what the INI file says about the stored
+// address and each server section, and what the next cycle would do, read
+// without any network traffic.
+#pragma once
+
+#include <string>
+
+#include "config/IniFile.h"
+
+// The host (and port) of `url`, without scheme, credentials, path or query.
+std::string UrlHost(const std::string& url);
+
+// A date-time value (days since 1899-12-30) as "yyyy.mm.dd hh:nn:ss".
+std::string StampOfDateTime(double value);
+
+// What the next cycle would do for one server and when it is next due.
+struct TServerOutlook {
+  std::string Next;     // e.g. "update (the address changed after the last update)"
+  std::string NextDue;  // a stamp, "now", or "at the next address change"
+};
+
+// The stored state of one server section and the address, in date-time values
+// (0 for never); `haveAddress` false when LastIP is empty or "0.0.0.0".
+struct TServerState {
+  double LastAttempt = 0;
+  double LastUpdate = 0;
+  int MinInterval = 0;
+  int MaxInterval = 0;
+  double Changed = 0;
+  bool HaveAddress = false;
+};
+
+// The decision the service would take at `now`, with the same rules.
+TServerOutlook OutlookOf(const TServerState& state, double now);
+
+// The report /STATUS prints for the INI file `ini` at `now`; every line ends
+// with LF. A stored stamp that cannot be read is named, never raised.
+std::string StatusReport(const TIniFile& ini, double now);
+
+// The one-line summary for systemd, e.g. "203.0.113.7 since 12:01; 3 of 3
+// servers up to date" (the date is added when the change was not today).
+std::string StatusSummary(const TIniFile& ini, double now);
