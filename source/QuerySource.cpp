@@ -30,6 +30,8 @@ void ConfigureSourceClient(TZelvoSvc& svc) {
   http.HeaderInfo.Cookie.clear();  // the first request of a chain sends none
   http.Body = ini.ReadText(kSource, "File", "");
   http.InputFileMode = !http.Body.empty();
+  http.CAFile = PathBesideFile(ini.FileName(), ini.ReadText(kSource, "CAFile", ""));
+  http.CertSHA256 = ini.ReadText(kSource, "CertSHA256", "");
 }
 
 // Removes what the previous attempt left: the body file or the body text.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/base/Exception.h"
+#include "platform/base/Files.h"
 #include "service/Main.h"
 #include "service/Version.h"
 #include "update/UrlFormat.h"
@@ -50,6 +51,8 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
   httpDst.TimeOut = static_cast<int64_t>(IniFile->ReadNumber(section, "Timeout", 60)) * 1000;
   httpDst.ReportLevel = IniFile->ReadNumber("Source", "Log", 0) > 2 ? kReportAll : 0;
   httpDst.Body.clear();
+  httpDst.CAFile = PathBesideFile(IniFile->FileName(), IniFile->ReadText(section, "CAFile", ""));
+  httpDst.CertSHA256 = IniFile->ReadText(section, "CertSHA256", "");
 
   IniFile->WriteText(section, "LastAttmpt", TimeStampNow());
   WriteLogLevel(2, "[%s] connecting: %s", section, UpdateURL);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/Exception.h"
+#include "platform/base/Files.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/MemoryConnection.h"
 #include "platform/net/ProxyTunnel.h"
@@ -338,6 +339,26 @@ TEST(MemoryConnection, FeedsTheAnswerReaderWithoutASocket) {
               "GET /ip HTTP/1.0\r\nHost: 127.0.0.1\r\n" + kAccept + kContentType + "\r\n")
         << row.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TlsSettings, RelativeCAFileIsTakenFromTheIniFolder) {
+  struct Row {
+    std::string iniFile;
+    std::string path;
+    std::string resolved;
+  };
+  const std::vector<Row> rows = {
+      {"/opt/zelvo/ZelvoSvc.ini", "ca.pem", "/opt/zelvo/ca.pem"},
+      {"/opt/zelvo/ZelvoSvc.ini", "certs/router.pem", "/opt/zelvo/certs/router.pem"},
+      {"/opt/zelvo/ZelvoSvc.ini", "/etc/ssl/router.pem", "/etc/ssl/router.pem"},
+      {"/opt/zelvo/ZelvoSvc.ini", "", ""},
+      {"ZelvoSvc.ini", "ca.pem", "ca.pem"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(PathBesideFile(row.iniFile, row.path), row.resolved);
 }
 
 }  // namespace
