@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/base/Exception.h"
+#include "platform/base/Files.h"
 #include "platform/net/Url.h"
 
 namespace {
@@ -126,15 +128,30 @@ int VerifyPinned(int, X509_STORE_CTX* store) {
   return match ? 1 : 0;
 }
 
+// OpenSSL's default trust store, read as cheaply as it allows: the folder of
+// hashed certificate links (SSL_CERT_DIR or the default) is searched only for
+// the issuers a chain needs, while a bundle file is parsed whole (about 30 ms
+// of CPU for Debian's 140 certificates). So the bundle is read only when
+// SSL_CERT_FILE names it, or when the default folder is missing.
+void LoadDefaultTrust(SSL_CTX* ctx) {
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  const bool fileGiven = file && *file;
+  if (fileGiven && SSL_CTX_load_verify_file(ctx, file) != 1)
+    ThrowSetupFailure(std::string("cannot read the trust store ") + file);
+  if (SSL_CTX_set_default_verify_dir(ctx) != 1) ThrowSetupFailure("cannot use the trust store");
+  const bool dirGiven = std::getenv(X509_get_default_cert_dir_env()) != nullptr;
+  if (!fileGiven && !dirGiven && !FileExists(X509_get_default_cert_dir()) &&
+      SSL_CTX_set_default_verify_file(ctx) != 1)
+    ThrowSetupFailure("cannot read the trust store");
+}
+
 // Where the certificates to trust come from: the CA file when one is given,
-// else OpenSSL's default file and folder (SSL_CERT_FILE, SSL_CERT_DIR).
+// else OpenSSL's default store.
 void LoadTrust(SSL_CTX* ctx, const std::string& caFile) {
-  if (caFile.empty()) {
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1)
-      ThrowSetupFailure("cannot read the trust store");
-  } else if (SSL_CTX_load_verify_file(ctx, caFile.c_str()) != 1) {
+  if (caFile.empty())
+    LoadDefaultTrust(ctx);
+  else if (SSL_CTX_load_verify_file(ctx, caFile.c_str()) != 1)
     ThrowSetupFailure("cannot read CAFile " + caFile);
-  }
 }
 
 // A context for this one connection: TLS 1.2 at least, no session cache, and

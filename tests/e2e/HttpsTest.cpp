@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "config/IniFile.h"
 #include "support/Harness.h"
@@ -62,16 +63,22 @@ TEST(Https, SourceWithRelativeCAFileAndUpdateWithPinnedCertificate) {
       << request;
 }
 
-TEST(Https, TrustFromSslCertFile) {
+TEST(Https, TrustFromOpenSslsDefaultStore) {
   const TestPki& pki = SharedTestPki();
-  TlsTestServer source(ServerWith(TestPki::kLeaf));
-  source.Push(ScriptedReply::Ok(kAnswerPage));
-  ServiceRun run;
-  run.Env = {"SSL_CERT_FILE=" + pki.CaFile()};
-  run.WriteIni("[Source]\nInterval=3600\nLog=2\nURL=" + source.Url("/ip") +
-               "\nPrefix=Your address:\n");
-  RunUntil(run, "IP changed from () to (198.51.100.23)");
-  EXPECT_EQ(LastIP(run), "198.51.100.23");
+  const std::vector<std::vector<std::string>> environments = {
+      {"SSL_CERT_FILE=" + pki.CaFile()},
+      {"SSL_CERT_FILE=", "SSL_CERT_DIR=" + pki.CaDir()},
+  };
+  for (const auto& env : environments) {
+    TlsTestServer source(ServerWith(TestPki::kLeaf));
+    source.Push(ScriptedReply::Ok(kAnswerPage));
+    ServiceRun run;
+    run.Env = env;
+    run.WriteIni("[Source]\nInterval=3600\nLog=2\nURL=" + source.Url("/ip") +
+                 "\nPrefix=Your address:\n");
+    RunUntil(run, "IP changed from () to (198.51.100.23)");
+    EXPECT_EQ(LastIP(run), "198.51.100.23") << env.back();
+  }
 }
 
 TEST(Https, RefusalsAreLoggedOnceAndNotRetried) {

@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +91,10 @@ TestPki::TestPki() {
   CertPtr strangerCa =
       MakeCert({"Unknown Test CA", nullptr, -1, 30}, strangerCaKey.get(), nullptr, nullptr);
   WritePem(CaFile(), ca.get(), nullptr);
+  char hashed[16];
+  std::snprintf(hashed, sizeof hashed, "/%08lx.0", X509_subject_name_hash(ca.get()));
+  Require(mkdir(CaDir().c_str(), 0700) == 0, "mkdir");
+  WritePem(CaDir() + hashed, ca.get(), nullptr);
   struct Leaf {
     const char* Name;
     CertSpec Spec;

@@ -21,6 +21,8 @@ class TestPki {
   const std::string& Dir() const { return dir_.Path(); }
   // The test CA's certificate, the file to give as CAFile.
   std::string CaFile() const { return dir_.File("ca.pem"); }
+  // A folder holding the test CA under its hashed name, as SSL_CERT_DIR wants.
+  std::string CaDir() const { return dir_.File("hashed"); }
   std::string CertFile(const std::string& name) const { return dir_.File(name + ".pem"); }
   std::string KeyFile(const std::string& name) const { return dir_.File(name + ".key"); }
   // SHA-256 fingerprint of certificate `name` as "AB:CD:...", the form
