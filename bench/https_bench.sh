@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Measures what HTTPS costs the running service, side by side with plain HTTP:
 # CPU time per cycle (one source request and one update, both over TLS to a
-# loopback `openssl s_server`), resident memory in the wait after the cycles,
-# and the peak resident memory during them. HTTPS is measured twice: trust from
-# a CAFile of one certificate, and from OpenSSL's default store (SSL_CERT_FILE
-# pointing at the system bundle with the test certificate added).
+# loopback `openssl s_server`), resident memory in the wait after the cycles
+# (also split into private memory and pages of mapped files such as libcrypto,
+# which the page cache shares with every other process), and the peak resident
+# memory. HTTPS is measured three ways: trust from a CAFile of one certificate,
+# from the default store's hashed folder (SSL_CERT_DIR), and from a bundle file
+# (SSL_CERT_FILE: the system bundle with the test certificate added). Last, as
+# a yardstick, the CPU `openssl s_time` spends on one full handshake and GET.
 # Usage: bench/https_bench.sh [path/to/ZelvoSvc] [cycles] (default build/ZelvoSvc, 10).
 set -euo pipefail
 exe=${1:-"$(dirname "$0")/../build/ZelvoSvc"}
@@ -25,6 +28,8 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
 system_bundle=/etc/ssl/certs/ca-certificates.crt
 [ -r "$system_bundle" ] && cat "$system_bundle" > "$dir/bundle.pem"
 cat "$dir/cert.pem" >> "$dir/bundle.pem"
+mkdir "$dir/hashed"
+cp "$dir/cert.pem" "$dir/hashed/$(openssl x509 -noout -subject_hash -in "$dir/cert.pem").0"
 
 python3 - "$dir" "$exe" "$cycles" <<'PY'
 import os, shutil, socket, subprocess, sys, time
@@ -61,8 +66,11 @@ def status(pid, name):
             return int(line.split()[1])
 
 def cpu_seconds(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    # Nanoseconds on a CPU of every thread (schedstat), finer than clock ticks.
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        total += int(open(f"/proc/{pid}/task/{task}/schedstat").read().split()[0])
+    return total / 1e9
 
 def run(name, scheme, port, trust, env_extra):
     run_dir = os.path.join(d, name.replace(" ", "-"))
@@ -85,7 +93,6 @@ def run(name, scheme, port, trust, env_extra):
         time.sleep(0.01)
     if updates() < 1:
         p.kill(); raise SystemExit(f"{name}: no update: " + (open(log).read() if os.path.exists(log) else ""))
-    idle_rss_first = status(p.pid, "VmRSS")
     start_cpu, start_count = cpu_seconds(p.pid), updates()
     while updates() < start_count + cycles and time.monotonic() < deadline + 60:
         time.sleep(0.01)
@@ -93,17 +100,31 @@ def run(name, scheme, port, trust, env_extra):
     cpu = cpu_seconds(p.pid) - start_cpu
     time.sleep(0.3)                       # inside the wait after the last cycle
     rss, hwm = status(p.pid, "VmRSS"), status(p.pid, "VmHWM")
+    anon, files = status(p.pid, "RssAnon"), status(p.pid, "RssFile")
     p.terminate(); p.wait(10)
-    print(f"{name:34} {cpu / done * 1000:8.2f} ms {rss / 1024:8.2f} MiB {hwm / 1024:8.2f} MiB"
-          f"   ({done} cycles; RSS after the first cycle {idle_rss_first / 1024:.2f} MiB)")
+    print(f"{name:32} {cpu / done * 1000:7.2f} ms {rss / 1024:7.2f} MiB "
+          f"({anon / 1024:4.2f} + {files / 1024:4.2f}) {hwm / 1024:7.2f} MiB   ({done} cycles)")
 
 http_port, https_port, servers = start_servers()
 try:
-    print(f"{'cycle (source + one update)':34} {'CPU/cycle':>11} {'RSS wait':>12} {'RSS peak':>12}")
+    print(f"{'cycle (source + one update)':32} {'CPU/cycle':>10} "
+          f"{'RSS in the wait (private + files)':>33} {'RSS peak':>11}")
     run("plain HTTP", "http", http_port, "", {})
     run("HTTPS, CAFile", "https", https_port, f"CAFile={d}/cert.pem\n", {})
+    run("HTTPS, default store (folder)", "https", https_port, "",
+        {"SSL_CERT_FILE": "", "SSL_CERT_DIR": os.path.join(d, "hashed")})
     run("HTTPS, default store (bundle)", "https", https_port, "",
         {"SSL_CERT_FILE": os.path.join(d, "bundle.pem"), "SSL_CERT_DIR": os.path.join(d, "nodir")})
+    # The yardstick: what OpenSSL's own client spends on one full handshake
+    # and the same GET (user CPU only, and without verifying the chain).
+    out = subprocess.run(["openssl", "s_time", "-connect", f"127.0.0.1:{https_port}", "-new",
+                          "-time", "3", "-www", "/ip.txt"], capture_output=True, text=True,
+                         timeout=60).stdout
+    per_sec = [l for l in out.splitlines() if "connections/user sec" in l]
+    if per_sec:
+        rate = float(per_sec[0].split(";")[1].split()[0])
+        print(f"reference: openssl s_time, one full TLS handshake + GET: {1000 / rate:.2f} ms "
+              "user CPU per connection")
 finally:
     for s in servers:
         s.terminate()
