@@ -282,21 +282,38 @@ TEST(TlsClientLimits, BoundsOnTheAnswerHoldOverTls) {
 }
 
 TEST(TlsClientProxy, RefusedTunnelQuotesTheProxysStatusLine) {
-  TestServer proxy;
-  proxy.Push(ScriptedReply::Status(403, "Filtered", "no"));
-  THttpClient client;
-  client.TimeOut = 5000;
-  client.Proxy = "127.0.0.1";
-  client.ProxyPort = proxy.Port();
-  client.HeaderInfo.UserId = "u";
-  client.HeaderInfo.Password = "secret";
-  EXPECT_EQ(GetMessage(client, "https://update.example.invalid/nic/update?a=b"),
-            "Proxy 127.0.0.1 refused the tunnel to update.example.invalid:443: "
-            "HTTP/1.0 403 Filtered");
-  ASSERT_EQ(proxy.RequestCount(), 1u);
-  EXPECT_EQ(proxy.Requests()[0],
-            "CONNECT update.example.invalid:443 HTTP/1.0\r\n"
-            "Host: update.example.invalid:443\r\n\r\n");
+  ScriptedReply closes;
+  closes.CloseEarly = true;
+  struct Row {
+    ScriptedReply reply;
+    std::string message;
+  };
+  const std::string refused = "Proxy 127.0.0.1 refused the tunnel to update.example.invalid:443: ";
+  const std::vector<Row> rows = {
+      {ScriptedReply::Status(403, "Filtered", "no"), refused + "HTTP/1.0 403 Filtered"},
+      {ScriptedReply{"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"},
+       refused + "HTTP/1.1 407 Proxy Authentication Required"},
+      {ScriptedReply{"SSH-2.0-OpenSSH\r\n\r\n"}, refused + "SSH-2.0-OpenSSH"},
+      {ScriptedReply{"HTTP/1.0 200 OK\r\nX: " + std::string(9000, 'a') + "\r\n\r\n"},
+       "HTTP header line exceeds 8192 bytes"},
+      {closes, "Proxy 127.0.0.1 closed the connection without answering CONNECT"},
+  };
+  for (const Row& row : rows) {
+    TestServer proxy;
+    proxy.Push(row.reply);
+    THttpClient client;
+    client.TimeOut = 5000;
+    client.Proxy = "127.0.0.1";
+    client.ProxyPort = proxy.Port();
+    client.HeaderInfo.UserId = "u";
+    client.HeaderInfo.Password = "secret";
+    EXPECT_EQ(GetMessage(client, "https://update.example.invalid/nic/update?a=b"), row.message);
+    ASSERT_EQ(proxy.RequestCount(), 1u);
+    EXPECT_EQ(proxy.Requests()[0],
+              "CONNECT update.example.invalid:443 HTTP/1.0\r\n"
+              "Host: update.example.invalid:443\r\n\r\n");
+    EXPECT_FALSE(client.Connected());
+  }
 }
 
 TEST(TlsClientProxy, ConnectRequestNamesHostAndPort) {
