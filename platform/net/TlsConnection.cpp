@@ -35,16 +35,23 @@ std::string QueuedErrorReason() {
   return reason ? reason : "error " + std::to_string(ERR_GET_REASON(e));
 }
 
-// True when the handshake failed because the server offers no version the
-// client allows: it answered with a protocol-version alert or an old version.
-bool VersionRefused() {
+// What the handshake's queued errors say of the server's protocol versions.
+enum class TVersionOutcome { Other, Refused, NotTls };
+
+// Refused: the server offers no version the client allows (a protocol-version
+// alert or an old version). NotTls: its first bytes were no TLS record at all,
+// as when an https URL names a plain HTTP port.
+TVersionOutcome VersionOutcome() {
+  TVersionOutcome outcome = TVersionOutcome::Other;
   for (unsigned long e; (e = ERR_get_error()) != 0;) {
     if (ERR_GET_LIB(e) != ERR_LIB_SSL) continue;
     const int reason = ERR_GET_REASON(e);
     if (reason == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION || reason == SSL_R_UNSUPPORTED_PROTOCOL)
-      return true;
+      outcome = TVersionOutcome::Refused;
+    else if (reason == SSL_R_WRONG_VERSION_NUMBER && outcome == TVersionOutcome::Other)
+      outcome = TVersionOutcome::NotTls;
   }
-  return false;
+  return outcome;
 }
 
 bool IsTrustFailure(long verifyResult) {
@@ -267,8 +274,11 @@ void TTlsConnection::ThrowHandshakeFailure(int sslResult) {
   if (verify != X509_V_OK)
     throw Exception(CertificateFailureText(verify, X509_verify_cert_error_string(verify), host));
   std::string reason = QueuedErrorReason();
-  if (VersionRefused())
+  const TVersionOutcome version = VersionOutcome();
+  if (version == TVersionOutcome::Refused)
     throw Exception("TLS: " + host + " offers no protocol version of TLS 1.2 or later");
+  if (version == TVersionOutcome::NotTls)
+    reason = "the server does not answer in TLS (" + reason + ")";
   if (reason.empty() || state_->PeerClosed)
     reason = state_->PeerClosed ? "connection closed by the server"
                                 : "error " + std::to_string(SSL_get_error(state_->Ssl, sslResult));

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "config/IniFile.h"
+#include "platform/base/Exception.h"
+#include "platform/net/HttpClient.h"
 #include "real/RealServers.h"
 #include "support/Harness.h"
 #include "support/TestPki.h"
@@ -67,6 +69,23 @@ TEST(HttpsRealServers, NginxOverHttpsWithTheTestCAAsCAFile) {
                           "GET /ip.html HTTP/1.0",
                           "GET /nic/update?hostname=tls.example.org&myip=203.0.113.7 HTTP/1.0"}))
       << nginx.Diagnostics();
+}
+
+TEST(HttpsRealServers, HttpsUrlOfAPlainHttpPortIsToldApart) {
+  Nginx nginx;
+  std::string why;
+  if (!nginx.Start(why)) GTEST_SKIP() << why;
+  THttpClient client;
+  client.TimeOut = 10000;
+  std::string message;
+  try {
+    client.Get("https://127.0.0.1:" + std::to_string(nginx.Port()) + "/ip.html");
+  } catch (const Exception& e) {
+    message = e.Message();
+  }
+  EXPECT_EQ(message,
+            "TLS handshake with 127.0.0.1 failed: the server does not answer in TLS (wrong "
+            "version number)");
 }
 
 TEST(HttpsRealServers, TinyproxyTunnelCarriesTheDirectRequest) {
