@@ -65,7 +65,8 @@ class THttpClient {
 
   // One HTTP GET; returns once the body has been read to the end of the
   // connection. Throws Exception on every transport failure: "Empty URL",
-  // "Null Remote Address", the TLS failures (texts beginning "TLS"), socket
+  // "Null Remote Address", the TLS failures (texts beginning "TLS"), a proxy's
+  // refusal of the https tunnel ("Proxy ... refused the tunnel to ..."), socket
   // errors as "<number>: <description>", "Socket capture aborted" (text body
   // cut off by the time limit, the part received kept in Body), "Socket send
   // aborted" (the same in file mode), and the bounds on header and body.
