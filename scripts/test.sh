@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh build-essential cmake ninja-build libgtest-dev \
-  nginx tinyproxy apache2-utils systemd git logrotate groff-base openssl \
+  nginx tinyproxy apache2-utils systemd git logrotate groff-base openssl libssl-dev \
   clang clang-format lintian man-db iproute2
 
 # Every C++ file as .clang-format wants it.

@@ -34,6 +34,8 @@ void ConfigureSourceClient(TZelvoSvc& svc, const std::string& section) {
   http.HeaderInfo.Cookie.clear();  // the first request of a chain sends none
   http.Body = ini.ReadText(section, "File", "");
   http.InputFileMode = !http.Body.empty();
+  http.CAFile = PathBesideFile(ini.FileName(), ini.ReadText(section, "CAFile", ""));
+  http.CertSHA256 = ini.ReadText(section, "CertSHA256", "");
 }
 
 // Removes what the previous attempt left: the body file or the body text.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/base/Exception.h"
+#include "platform/base/Files.h"
 #include "platform/host/System.h"
 #include "service/Main.h"
 #include "service/Version.h"
@@ -118,6 +119,8 @@ void SetUpClient(TZelvoSvc& svc, const std::string& section, const TRequestShape
   client.TimeOut = static_cast<int64_t>(ini.ReadNumber(section, "Timeout", 60)) * 1000;
   client.ReportLevel = ini.ReadNumber("Source", "Log", 0) > 2 ? kReportAll : 0;
   client.Body.clear();
+  client.CAFile = PathBesideFile(ini.FileName(), ini.ReadText(section, "CAFile", ""));
+  client.CertSHA256 = ini.ReadText(section, "CertSHA256", "");
 }
 
 // Judges the answer: a stop text holds the server, a success text records

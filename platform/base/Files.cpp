@@ -194,3 +194,8 @@ std::string ExtractFilePath(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
+
+std::string PathBesideFile(const std::string& file, const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  return ExtractFilePath(file) + path;
+}

@@ -41,3 +41,7 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext);
 
 // The folder part of `path` up to and including its last "/"; "" when none.
 std::string ExtractFilePath(const std::string& path);
+
+// `path` as seen from the folder of `file`: an absolute or empty `path` as it
+// is, a relative one prefixed with that folder.
+std::string PathBesideFile(const std::string& file, const std::string& path);

@@ -13,7 +13,9 @@
 
 #include "platform/base/Exception.h"
 #include "platform/base/FdGuard.h"
+#include "platform/net/ProxyTunnel.h"
 #include "platform/net/Socket.h"
+#include "platform/net/TlsConnection.h"
 #include "platform/net/Url.h"
 
 namespace {
@@ -23,6 +25,7 @@ constexpr size_t kReadBufferBytes = 64 * 1024;
 // bound is reserved once, so that no copy of a large body ever coexists with it.
 constexpr size_t kBodyDoublingLimit = 1024 * 1024;
 constexpr int kDefaultPort = 80;
+constexpr int kDefaultTlsPort = 443;
 
 std::string HeaderLineTooLong() {
   return "HTTP header line exceeds " + std::to_string(kMaxHeaderLineBytes) + " bytes";
@@ -71,7 +74,7 @@ bool AppendBounded(std::string& body, std::string_view piece) {
 // body in pieces; every wait bounded by the client's time limit.
 class TAnswerReader {
  public:
-  TAnswerReader(TSocket& socket, int64_t timeoutMs)
+  TAnswerReader(TConnection& socket, int64_t timeoutMs)
       : socket_(socket), timeoutMs_(timeoutMs), buffer_(kReadBufferBytes) {}
 
   // The next header line without its line end; false when the connection
@@ -129,7 +132,7 @@ class TAnswerReader {
     return *n > 0;
   }
 
-  TSocket& socket_;
+  TConnection& socket_;
   int64_t timeoutMs_;
   std::vector<char> buffer_;
   size_t begin_ = 0;
@@ -137,10 +140,10 @@ class TAnswerReader {
   size_t headerBytes_ = 0;
 };
 
-THttpClient::THttpClient() : socket_(std::make_unique<TSocket>()) {}
+THttpClient::THttpClient() : connection_(std::make_unique<TSocket>()) {}
 THttpClient::~THttpClient() = default;
 
-bool THttpClient::Connected() const { return socket_->IsOpen(); }
+bool THttpClient::Connected() const { return connection_->IsOpen(); }
 
 void THttpClient::Report(int level, const std::string& status) {
   if (OnStatus && level <= ReportLevel) OnStatus(*this, status);
@@ -151,9 +154,9 @@ void THttpClient::SetHeaderValue(const std::string& name, const std::string& val
 }
 
 void THttpClient::Disconnect() {
-  if (!socket_->IsOpen()) return;
+  if (!connection_->IsOpen()) return;
   Report(kStatusLevelConnection, "Disconnecting");
-  socket_->Close();
+  connection_->Close();
 }
 
 void THttpClient::Get(const std::string& url) {
@@ -166,14 +169,14 @@ void THttpClient::Get(const std::string& url) {
     if (TimeOut > 0) Report(kStatusLevelDetail, "Timer On");
     OpenConnection(host, port);
     SendRequest(request);
-    TAnswerReader reader(*socket_, TimeOut);
+    TAnswerReader reader(*connection_, TimeOut);
     ReadAnswerHead(reader);
     if (InputFileMode)
       ReadBodyFile(reader);
     else
       ReadBodyText(reader);
   } catch (...) {
-    socket_->Close();
+    connection_->Close();
     throw;
   }
   Report(kStatusLevelConnection, "Request Close Socket");
@@ -184,32 +187,58 @@ void THttpClient::Get(const std::string& url) {
 }
 
 // Checks the URL and the settings, lets OnAboutToSend adjust the header list,
-// and returns the request bytes with the host and port to connect to.
+// picks the connection by the URL's scheme, and returns the request bytes with
+// the host and port to connect to. An https request through a proxy goes
+// through a tunnel and so has the form of a direct request.
 std::string THttpClient::PrepareRequest(const std::string& url, std::string& host, int& port) {
   TUrl parts = ParseUrl(url);
   if (TimeOut < 0) throw Exception("Invalid time limit: " + std::to_string(TimeOut) + " ms");
   const bool viaProxy = !Proxy.empty();
-  headers_ = BuildRequestHeaders(parts.Host, HeaderInfo, viaProxy,
+  const bool tls = parts.Scheme == "https";
+  const bool proxyForm = viaProxy && !tls;
+  headers_ = BuildRequestHeaders(parts.Host, HeaderInfo, proxyForm,
                                  {ContentType, RequestBody.size(), ExtraHeaders});
   if (OnAboutToSend) OnAboutToSend(*this);
+  const int serverPort =
+      parts.Port > 0 ? parts.Port : (Port != 0 ? Port : (tls ? kDefaultTlsPort : kDefaultPort));
+  if ((!viaProxy || tls) && (serverPort < 1 || serverPort > 65535))
+    throw Exception("Invalid port " + std::to_string(serverPort));
   if (viaProxy) {
     host = Proxy;
     port = ProxyPort != 0 ? ProxyPort : kDefaultPort;
   } else {
     host = parts.Host;
-    port = parts.Port > 0 ? parts.Port : (Port != 0 ? Port : kDefaultPort);
+    port = serverPort;
   }
-  if (port < 1 || port > 65535)
-    throw Exception(std::string(viaProxy ? "Invalid proxy port " : "Invalid port ") +
-                    std::to_string(port));
-  return FormatRequest(RequestTarget(url, parts, viaProxy), headers_, Method, RequestBody);
+  if (port < 1 || port > 65535) throw Exception("Invalid proxy port " + std::to_string(port));
+  connection_ = NewConnection(parts, serverPort);
+  return FormatRequest(RequestTarget(url, parts, proxyForm), headers_, Method, RequestBody);
+}
+
+// Plain TCP for http; for https TLS over TCP, or over a proxy tunnel.
+std::unique_ptr<TConnection> THttpClient::NewConnection(const TUrl& parts, int serverPort) {
+  if (MakeConnection) return MakeConnection(parts);
+  std::unique_ptr<TConnection> connection = std::make_unique<TSocket>();
+  if (parts.Scheme != "https") return connection;
+  TTlsSettings settings{parts.Host, CAFile, std::nullopt};
+  if (!CertSHA256.empty()) {
+    settings.Pinned = ParseCertFingerprint(CertSHA256);
+    if (!settings.Pinned)
+      throw Exception("TLS: CertSHA256 is not a SHA-256 fingerprint (64 hex digits): " +
+                      CertSHA256);
+  }
+  if (!Proxy.empty()) {
+    connection = std::make_unique<TProxyTunnel>(std::move(connection), Proxy,
+                                                parts.Host + ":" + std::to_string(serverPort));
+  }
+  return std::make_unique<TTlsConnection>(std::move(connection), std::move(settings));
 }
 
 void THttpClient::OpenConnection(const std::string& host, int port) {
   Report(kStatusLevelConnection, "Resolve Host");
   std::vector<TSocketAddress> addresses = ResolveHost(HostForLookup(host), port, TimeOut);
   Report(kStatusLevelConnection, "Connecting");
-  socket_->Connect(addresses, TimeOut);
+  connection_->Connect(addresses, TimeOut);
   Report(kStatusLevelConnection, "Connected");
 }
 
@@ -218,7 +247,7 @@ void THttpClient::SendRequest(const std::string& request) {
     for (const std::string& line : LoggableRequestLines(request, ExtraHeaders))
       Report(kStatusLevelDetail, "WriteLn " + line);
   }
-  socket_->SendAll(request, TimeOut);
+  connection_->SendAll(request, TimeOut);
   Report(kStatusLevelTransfer, "Request Sent");
 }
 

@@ -29,8 +29,9 @@ constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
 // The request kind passed to OnFailure.
 constexpr int kCmdGet = 0;
 
-class TSocket;
+class TConnection;
 class TAnswerReader;
+struct TUrl;
 
 class THttpClient {
  public:
@@ -41,8 +42,8 @@ class THttpClient {
 
   // Settings.
   int64_t TimeOut = 0;  // milliseconds of inactivity allowed per step; 0: no limit
-  int Port = 0;         // used when the URL names no port; 0: 80
-  std::string Proxy;    // non-empty: connect here and send the whole URL
+  int Port = 0;         // used when the URL names no port; 0: 80, for https 443
+  std::string Proxy;    // non-empty: connect here and send the whole URL (https: tunnel)
   int ProxyPort = 0;    // 0: 80
   int ReportLevel = 0;
   std::string Body = "Default.htm";  // body text, or body file name in InputFileMode
@@ -54,6 +55,11 @@ class THttpClient {
   std::string RequestBody;     // sent after the header with Content-Length when not empty
   std::string ContentType = kFormContentType;  // the "Content-type" line's value
   THeaderList ExtraHeaders;  // sent after the fixed lines; values masked in progress messages
+  std::string CAFile;        // https: PEM file of the CAs to trust instead of the system's
+  std::string CertSHA256;    // https: fingerprint of the one certificate to accept
+  // For tests and the fuzzer: when set, makes every request's connection
+  // instead of TCP or TLS.
+  std::function<std::unique_ptr<TConnection>(const TUrl& url)> MakeConnection;
 
   // Events, called on the calling thread while Get runs.
   std::function<void(THttpClient& sender, const std::string& status)> OnStatus;
@@ -63,7 +69,8 @@ class THttpClient {
 
   // One HTTP GET; returns once the body has been read to the end of the
   // connection. Throws Exception on every transport failure: "Empty URL",
-  // "HTTP Secure Socket is not supported", "Null Remote Address", socket
+  // "Null Remote Address", the TLS failures (texts beginning "TLS"), a proxy's
+  // refusal of the https tunnel ("Proxy ... refused the tunnel to ..."), socket
   // errors as "<number>: <description>", "Socket capture aborted" (text body
   // cut off by the time limit, the part received kept in Body), "Socket send
   // aborted" (the same in file mode), and the bounds on header and body.
@@ -87,6 +94,7 @@ class THttpClient {
  private:
   void Report(int level, const std::string& status);
   std::string PrepareRequest(const std::string& url, std::string& host, int& port);
+  std::unique_ptr<TConnection> NewConnection(const TUrl& parts, int serverPort);
   void OpenConnection(const std::string& host, int port);
   void SendRequest(const std::string& request);
   void ReadAnswerHead(TAnswerReader& reader);
@@ -96,7 +104,7 @@ class THttpClient {
   void StoreHeader(const std::string& headerText);
   void ReportHttpFailure();
 
-  std::unique_ptr<TSocket> socket_;
+  std::unique_ptr<TConnection> connection_;
   THeaderList headers_;
   std::string receivedCookie_;
   int statusCode_ = 0;

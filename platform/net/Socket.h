@@ -3,12 +3,12 @@
 // Windows Sockets numbers the retry rule of the source chain looks at.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/net/Connection.h"
 
 // "<number>: <description>" for the errno `err`, from the one mapping table;
 // an errno outside the table gives "10107: System call failure (<strerror>)".
@@ -17,38 +17,32 @@ std::string SocketErrorMessage(int err);
 // The Windows Sockets number the table gives `err`; 10107 outside it.
 int WindowsSocketsNumber(int err);
 
-// One resolved address to connect to.
-struct TSocketAddress {
-  sockaddr_storage Addr{};
-  socklen_t Len = 0;
-};
-
 // Resolves `host` (name or literal, IPv4 and IPv6) for TCP `port`. Waits at
 // most `timeoutMs` (0: no limit). Throws Exception("Null Remote Address") when
 // the name does not resolve and the 10060 message when the limit passes.
 std::vector<TSocketAddress> ResolveHost(const std::string& host, int port, int64_t timeoutMs);
 
 // A connected TCP socket; closed by Close or the destructor.
-class TSocket {
+class TSocket : public TConnection {
  public:
   TSocket() = default;
-  ~TSocket();
+  ~TSocket() override;
   TSocket(const TSocket&) = delete;
   TSocket& operator=(const TSocket&) = delete;
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const override { return fd_ >= 0; }
   // Connects to the first address that accepts, each tried with its own
   // limit; throws Exception with the socket message of the last failure.
-  void Connect(const std::vector<TSocketAddress>& addresses, int64_t timeoutMs);
+  void Connect(const std::vector<TSocketAddress>& addresses, int64_t timeoutMs) override;
   // Sends all of `data`; throws Exception on a failure or when the limit
   // passes without progress (10060).
-  void SendAll(const std::string& data, int64_t timeoutMs);
+  void SendAll(const std::string& data, int64_t timeoutMs) override;
   // Reads what is there, up to `size` bytes, waiting at most `timeoutMs`:
   // the byte count, 0 at the end of the connection, nothing when the limit
   // passed. Throws Exception on a socket failure.
-  std::optional<size_t> Receive(char* buffer, size_t size, int64_t timeoutMs);
+  std::optional<size_t> Receive(char* buffer, size_t size, int64_t timeoutMs) override;
   // Closes the socket if open.
-  void Close();
+  void Close() override;
 
  private:
   int fd_ = -1;

@@ -62,8 +62,8 @@ TUrl ParseUrl(const std::string& url) {
   TUrl out;
   size_t pos = 0;
   out.Scheme = TakeScheme(url, pos);
-  if (out.Scheme == "https") throw Exception("HTTP Secure Socket is not supported");
-  if (out.Scheme != "http") throw Exception("Unsupported URL scheme: " + out.Scheme);
+  if (out.Scheme != "http" && out.Scheme != "https")
+    throw Exception("Unsupported URL scheme: " + out.Scheme);
   size_t end = url.find_first_of("/?", pos);
   if (end == std::string::npos) end = url.size();
   SplitAuthority(url.substr(pos, end - pos), url, out);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-// The parts of an http URL. Host keeps IPv6 brackets ("[::1]") as written.
+// The parts of an http or https URL. Host keeps IPv6 brackets ("[::1]") as written.
 struct TUrl {
   std::string Scheme;  // lower case; "http" when the URL names none
   std::string Host;
@@ -15,8 +15,8 @@ struct TUrl {
 // Longest request target sent on a direct connection.
 constexpr size_t kMaxRequestTarget = 256;
 
-// Splits `url`; throws Exception for an empty URL ("Empty URL"), an https URL
-// ("HTTP Secure Socket is not supported"), another scheme, no host or a bad port.
+// Splits `url`; throws Exception for an empty URL ("Empty URL"), a scheme
+// other than http and https, no host or a bad port.
 TUrl ParseUrl(const std::string& url);
 
 // The target of the request line: path and query cut to 256 characters, "/"

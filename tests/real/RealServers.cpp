@@ -189,7 +189,8 @@ Nginx::Nginx() {
 }
 
 std::string Nginx::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return (tls_.empty() ? "http" : "https") + std::string("://127.0.0.1:") + std::to_string(port_) +
+         path;
 }
 
 void Nginx::WritePage(const std::string& name, const std::string& content) {
@@ -260,7 +261,14 @@ bool Nginx::Start(std::string& error) {
   conf = ReplaceAll(conf, "@USER@", geteuid() == 0 ? "user root root;" : "");
   conf = ReplaceAll(conf, "@DIR@", dir_.Path());
   conf = ReplaceAll(conf, "@SESSION@", kSession);
+  if (!tls_.empty()) conf = ReplaceAll(conf, "listen 127.0.0.1:@PORT@;", tls_);
   return LaunchNginx(daemon_, dir_, conf, port_, error);
+}
+
+bool Nginx::StartTls(const std::string& certFile, const std::string& keyFile, std::string& error) {
+  tls_ = "listen 127.0.0.1:@PORT@ ssl;\n    ssl_certificate " + certFile +
+         ";\n    ssl_certificate_key " + keyFile + ";";
+  return Start(error);
 }
 
 std::vector<std::vector<std::string>> Nginx::AccessLog() const {

@@ -77,9 +77,11 @@ class Nginx {
   // Starts nginx on a free port (a few ports tried); false with `error` set
   // when nginx is missing or would not start.
   bool Start(std::string& error);
+  // The same over HTTPS with the PEM certificate and key given.
+  bool StartTls(const std::string& certFile, const std::string& keyFile, std::string& error);
   // The port it listens on (0 before Start).
   int Port() const { return port_; }
-  // "http://127.0.0.1:<port><path>".
+  // "http://127.0.0.1:<port><path>" ("https://" after StartTls).
   std::string Url(const std::string& path) const;
   // The temporary folder with its config, pages and logs.
   const std::string& Dir() const { return dir_.Path(); }
@@ -101,6 +103,7 @@ class Nginx {
   Daemon daemon_;
   int port_ = 0;
   bool haveUsers_ = false;
+  std::string tls_;  // the ssl settings of the listen line; "" for plain HTTP
 };
 
 // tinyproxy on a free loopback port that admits 127.0.0.1 only.

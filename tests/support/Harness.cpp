@@ -83,6 +83,18 @@ std::vector<std::string> ServiceRun::LogMessages() const {
   return lines;
 }
 
+namespace {
+
+// True when `given` ("NAME=value" entries) names the variable of `kv`.
+bool GivenInEnv(const std::string& kv, const std::vector<std::string>& given) {
+  const std::string name = kv.substr(0, kv.find('=') + 1);
+  for (const auto& g : given)
+    if (g.rfind(name, 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 void ServiceRun::Start(const std::vector<std::string>& args) {
   if (pid_ > 0) throw std::runtime_error("already started");
   int out[2], err[2];
@@ -92,6 +104,7 @@ void ServiceRun::Start(const std::vector<std::string>& args) {
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv = *e;
     if (kv.rfind("NOTIFY_SOCKET=", 0) == 0 || kv.rfind("INVOCATION_ID=", 0) == 0) continue;
+    if (GivenInEnv(kv, Env)) continue;  // the test's value replaces the inherited one
     env.push_back(kv);
   }
   for (const auto& kv : Env) env.push_back(kv);

@@ -55,7 +55,8 @@ class ServiceRun {
   std::vector<std::string> LogMessages() const;
 
   // Extra environment for the child ("NAME=value"); the child also gets
-  // NOTIFY_SOCKET and INVOCATION_ID removed unless given here.
+  // NOTIFY_SOCKET and INVOCATION_ID removed unless given here; a variable
+  // given here replaces the inherited one.
   std::vector<std::string> Env;
   // When above 0, the child's file-size limit in bytes (RLIMIT_FSIZE).
   long FileSizeLimit = 0;

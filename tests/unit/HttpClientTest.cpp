@@ -319,8 +319,8 @@ TEST(HttpClientFailure, RequestsThatCannotBeMadeSendNothing) {
   const std::vector<Row> rows = {
       {"", 1000, "Empty URL"},
       {"https://127.0.0.1:" + std::to_string(server.Port()) + "/", 1000,
-       "HTTP Secure Socket is not supported"},
-      {"HTTPS://127.0.0.1/", 1000, "HTTP Secure Socket is not supported"},
+       "TLS handshake with 127.0.0.1 failed: timed out"},
+      {"HTTPS://127.0.0.1/", 1000, "10061: Connection refused"},  // port 443
       {"ftp://127.0.0.1/", 1000, "Unsupported URL scheme: ftp"},
       {"http://127.0.0.1:99999/", 1000, "Invalid port in URL http://127.0.0.1:99999/"},
       {"http:///path", 1000, "No host in URL http:///path"},

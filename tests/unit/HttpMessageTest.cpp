@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/net/Base64.h"
 #include "platform/base/Exception.h"
+#include "platform/net/Base64.h"
 #include "platform/net/HttpMessage.h"
 #include "platform/net/Socket.h"
 #include "platform/net/Url.h"
@@ -45,6 +45,29 @@ TEST(HttpUrl, SplitsSchemeHostPortAndTarget) {
   }
 }
 
+TEST(HttpUrl, HttpsUrlsAreSplitLikeHttpUrls) {
+  struct Row {
+    std::string url;
+    std::string scheme;
+    std::string host;
+    int port;
+    std::string target;
+  };
+  const std::vector<Row> rows = {
+      {"https://example.org/nic/update?a=b", "https", "example.org", 0, "/nic/update?a=b"},
+      {"HttpS://Example.org:8443", "https", "Example.org", 8443, ""},
+      {"https://[::1]:4443/ip", "https", "[::1]", 4443, "/ip"},
+      {"https://192.0.2.1/", "https", "192.0.2.1", 0, "/"},
+  };
+  for (const Row& row : rows) {
+    TUrl u = ParseUrl(row.url);
+    EXPECT_EQ(u.Scheme, row.scheme) << row.url;
+    EXPECT_EQ(u.Host, row.host) << row.url;
+    EXPECT_EQ(u.Port, row.port) << row.url;
+    EXPECT_EQ(u.Target, row.target) << row.url;
+  }
+}
+
 TEST(HttpUrl, RefusesWhatCannotBeFetched) {
   struct Row {
     std::string url;
@@ -52,8 +75,6 @@ TEST(HttpUrl, RefusesWhatCannotBeFetched) {
   };
   const std::vector<Row> rows = {
       {"", "Empty URL"},
-      {"https://example.org/", "HTTP Secure Socket is not supported"},
-      {"HttpS://example.org/", "HTTP Secure Socket is not supported"},
       {"ftp://example.org/", "Unsupported URL scheme: ftp"},
       {"http://", "No host in URL http://"},
       {"http://:80/", "No host in URL http://:80/"},

@@ -1,0 +1,37 @@
+// The seam under the HTTP client: one connection to a server, whatever carries
+// it (plain TCP, TLS over TCP, a proxy tunnel, or bytes in memory for tests and
+// the fuzzer). Every step waits at most the inactivity limit it is given.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One resolved address to connect to.
+struct TSocketAddress {
+  sockaddr_storage Addr{};
+  socklen_t Len = 0;
+};
+
+class TConnection {
+ public:
+  virtual ~TConnection() = default;
+
+  // True between a successful Connect and Close.
+  virtual bool IsOpen() const = 0;
+  // Opens the connection to the first of `addresses` that accepts, each step
+  // waiting at most `timeoutMs` (0: no limit); throws Exception on failure.
+  virtual void Connect(const std::vector<TSocketAddress>& addresses, int64_t timeoutMs) = 0;
+  // Sends all of `data`; throws Exception on a failure or when the limit
+  // passes without progress.
+  virtual void SendAll(const std::string& data, int64_t timeoutMs) = 0;
+  // Reads what is there, up to `size` bytes, waiting at most `timeoutMs`:
+  // the byte count, 0 at the end of the connection, nothing when the limit
+  // passed. Throws Exception on a failure of the connection.
+  virtual std::optional<size_t> Receive(char* buffer, size_t size, int64_t timeoutMs) = 0;
+  // Closes the connection if open; never fails.
+  virtual void Close() = 0;
+};

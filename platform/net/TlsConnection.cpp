@@ -1,0 +1,345 @@
+// TLS client connections with OpenSSL 3 over memory buffers: the bytes go
+// through the lower connection's bounded waits, so TLS keeps the time limits
+// of plain TCP. One context and one handshake per connection, nothing cached.
+#include "platform/net/TlsConnection.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/base/Exception.h"
+#include "platform/base/Files.h"
+#include "platform/net/Url.h"
+
+namespace {
+
+constexpr size_t kFeedBytes = 16 * 1024 + 512;  // one TLS record and its overhead
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The description of the oldest error OpenSSL queued; "" when none.
+std::string QueuedErrorReason() {
+  const unsigned long e = ERR_peek_error();
+  if (e == 0) return "";
+  const char* reason = ERR_reason_error_string(e);
+  return reason ? reason : "error " + std::to_string(ERR_GET_REASON(e));
+}
+
+// What the handshake's queued errors say of the server's protocol versions.
+enum class TVersionOutcome { Other, Refused, NotTls };
+
+// Refused: the server offers no version the client allows (a protocol-version
+// alert or an old version). NotTls: its first bytes were no TLS record at all,
+// as when an https URL names a plain HTTP port.
+TVersionOutcome VersionOutcome() {
+  TVersionOutcome outcome = TVersionOutcome::Other;
+  for (unsigned long e; (e = ERR_get_error()) != 0;) {
+    if (ERR_GET_LIB(e) != ERR_LIB_SSL) continue;
+    const int reason = ERR_GET_REASON(e);
+    if (reason == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION || reason == SSL_R_UNSUPPORTED_PROTOCOL)
+      outcome = TVersionOutcome::Refused;
+    else if (reason == SSL_R_WRONG_VERSION_NUMBER && outcome == TVersionOutcome::Other)
+      outcome = TVersionOutcome::NotTls;
+  }
+  return outcome;
+}
+
+bool IsTrustFailure(long verifyResult) {
+  switch (verifyResult) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_CERT_REJECTED:
+    case X509_V_ERR_INVALID_CA:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::optional<TCertFingerprint> ParseCertFingerprint(const std::string& text) {
+  TCertFingerprint out{};
+  size_t digits = 0;
+  for (char c : text) {
+    if (c == ':') continue;
+    const int v = HexValue(c);
+    if (v < 0 || digits >= 2 * out.size()) return std::nullopt;
+    out[digits / 2] = static_cast<unsigned char>(out[digits / 2] << 4 | v);
+    ++digits;
+  }
+  if (digits != 2 * out.size()) return std::nullopt;
+  return out;
+}
+
+std::string CertificateFailureText(long verifyResult, const std::string& reason,
+                                   const std::string& host) {
+  if (verifyResult == X509_V_ERR_HOSTNAME_MISMATCH ||
+      verifyResult == X509_V_ERR_IP_ADDRESS_MISMATCH)
+    return "TLS: certificate of " + host + " does not match the host name";
+  if (IsTrustFailure(verifyResult))
+    return "TLS: certificate of " + host + " is not trusted: " + reason;
+  return "TLS handshake with " + host + " failed: " + reason;
+}
+
+// The OpenSSL objects of one connection; the context lives as long as it.
+struct TTlsState {
+  SSL_CTX* Ctx = nullptr;
+  SSL* Ssl = nullptr;
+  BIO* In = nullptr;   // bytes from the server; owned by Ssl
+  BIO* Out = nullptr;  // bytes for the server; owned by Ssl
+  const TCertFingerprint* Pinned = nullptr;
+  bool PinMismatch = false;
+  bool PeerClosed = false;
+  ~TTlsState() {
+    SSL_free(Ssl);
+    SSL_CTX_free(Ctx);
+  }
+};
+
+namespace {
+
+[[noreturn]] void ThrowSetupFailure(const std::string& what) {
+  std::string reason = QueuedErrorReason();
+  ERR_clear_error();
+  throw Exception("TLS: " + what + (reason.empty() ? "" : ": " + reason));
+}
+
+// With a pinned certificate the chain and the name do not count: the server's
+// own certificate (depth 0) must have the pinned fingerprint, nothing else.
+int VerifyPinned(int, X509_STORE_CTX* store) {
+  if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
+  SSL* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* state = static_cast<TTlsState*>(SSL_get_app_data(ssl));
+  X509* cert = X509_STORE_CTX_get_current_cert(store);
+  TCertFingerprint digest{};
+  unsigned int length = 0;
+  const bool match = cert && X509_digest(cert, EVP_sha256(), digest.data(), &length) == 1 &&
+                     length == digest.size() && digest == *state->Pinned;
+  if (!match) state->PinMismatch = true;
+  return match ? 1 : 0;
+}
+
+// OpenSSL's default trust store, read as cheaply as it allows: the folder of
+// hashed certificate links (SSL_CERT_DIR or the default) is searched only for
+// the issuers a chain needs, while a bundle file is parsed whole (about 30 ms
+// of CPU for Debian's 140 certificates). So the bundle is read only when
+// SSL_CERT_FILE names it, or when the default folder is missing.
+void LoadDefaultTrust(SSL_CTX* ctx) {
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  const bool fileGiven = file && *file;
+  if (fileGiven && SSL_CTX_load_verify_file(ctx, file) != 1)
+    ThrowSetupFailure(std::string("cannot read the trust store ") + file);
+  if (SSL_CTX_set_default_verify_dir(ctx) != 1) ThrowSetupFailure("cannot use the trust store");
+  const bool dirGiven = std::getenv(X509_get_default_cert_dir_env()) != nullptr;
+  if (!fileGiven && !dirGiven && !FileExists(X509_get_default_cert_dir()) &&
+      SSL_CTX_set_default_verify_file(ctx) != 1)
+    ThrowSetupFailure("cannot read the trust store");
+}
+
+// Where the certificates to trust come from: the CA file when one is given,
+// else OpenSSL's default store.
+void LoadTrust(SSL_CTX* ctx, const std::string& caFile) {
+  if (caFile.empty())
+    LoadDefaultTrust(ctx);
+  else if (SSL_CTX_load_verify_file(ctx, caFile.c_str()) != 1)
+    ThrowSetupFailure("cannot read CAFile " + caFile);
+}
+
+// A context for this one connection: TLS 1.2 at least, no session cache, and
+// verification of the peer always on.
+SSL_CTX* NewContext(const TTlsSettings& settings) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) ThrowSetupFailure("cannot set up TLS");
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+  try {
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
+      ThrowSetupFailure("cannot set the least TLS version");
+    if (settings.Pinned) {
+      SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, VerifyPinned);
+    } else {
+      LoadTrust(ctx, settings.CAFile);
+      SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    }
+  } catch (...) {
+    SSL_CTX_free(ctx);
+    throw;
+  }
+  return ctx;
+}
+
+// The server name for SNI and the name (or address) the certificate must carry.
+void SetPeerName(SSL* ssl, const std::string& host) {
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1) return;  // an address: no SNI
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  // SSL_set_tlsext_host_name, without the macro's old-style cast.
+  const long sni = SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                            const_cast<char*>(host.c_str()));
+  if (sni != 1 || SSL_set1_host(ssl, host.c_str()) != 1)
+    ThrowSetupFailure("cannot use the host name " + host);
+}
+
+std::unique_ptr<TTlsState> NewState(const TTlsSettings& settings) {
+  auto state = std::make_unique<TTlsState>();
+  state->Ctx = NewContext(settings);
+  state->Pinned = settings.Pinned ? &*settings.Pinned : nullptr;
+  state->Ssl = SSL_new(state->Ctx);
+  state->In = BIO_new(BIO_s_mem());
+  state->Out = BIO_new(BIO_s_mem());
+  if (!state->Ssl || !state->In || !state->Out) {
+    BIO_free(state->In);
+    BIO_free(state->Out);
+    ThrowSetupFailure("cannot set up TLS");
+  }
+  SSL_set_bio(state->Ssl, state->In, state->Out);
+  SSL_set_app_data(state->Ssl, state.get());
+  SSL_set_connect_state(state->Ssl);
+  SetPeerName(state->Ssl, HostForLookup(settings.Host));
+  return state;
+}
+
+}  // namespace
+
+TTlsConnection::TTlsConnection(std::unique_ptr<TConnection> lower, TTlsSettings settings)
+    : lower_(std::move(lower)), settings_(std::move(settings)) {}
+
+TTlsConnection::~TTlsConnection() { Close(); }
+
+bool TTlsConnection::IsOpen() const { return state_ && lower_->IsOpen(); }
+
+void TTlsConnection::Close() {
+  state_.reset();
+  lower_->Close();
+}
+
+void TTlsConnection::Connect(const std::vector<TSocketAddress>& addresses, int64_t timeoutMs) {
+  Close();
+  ERR_clear_error();
+  state_ = NewState(settings_);  // a CA file that cannot be read fails before connecting
+  try {
+    lower_->Connect(addresses, timeoutMs);
+    Handshake(timeoutMs);
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+// Runs the handshake to its end; the certificate checks run inside it, so a
+// refused server has received nothing but the handshake's own messages.
+void TTlsConnection::Handshake(int64_t timeoutMs) {
+  const std::string failed = "TLS handshake with " + settings_.Host + " failed: ";
+  for (;;) {
+    ERR_clear_error();
+    const int rc = SSL_connect(state_->Ssl);
+    if (rc != 1 && SSL_get_error(state_->Ssl, rc) != SSL_ERROR_WANT_READ) ThrowHandshakeFailure(rc);
+    try {
+      Flush(timeoutMs);
+      if (rc == 1) return;
+      const std::optional<bool> more = Feed(timeoutMs);
+      if (!more) throw Exception(failed + "timed out");
+    } catch (const Exception& e) {
+      if (e.Message().starts_with("TLS")) throw;
+      throw Exception(failed + e.Message());
+    }
+  }
+}
+
+void TTlsConnection::ThrowHandshakeFailure(int sslResult) {
+  const std::string& host = settings_.Host;
+  try {
+    Flush(1000);  // the alert that tells the server why, when it can go at once
+  } catch (const Exception&) {
+  }
+  if (state_->PinMismatch)
+    throw Exception("TLS: certificate of " + host + " does not match CertSHA256");
+  const long verify = SSL_get_verify_result(state_->Ssl);
+  if (verify != X509_V_OK)
+    throw Exception(CertificateFailureText(verify, X509_verify_cert_error_string(verify), host));
+  std::string reason = QueuedErrorReason();
+  const TVersionOutcome version = VersionOutcome();
+  if (version == TVersionOutcome::Refused)
+    throw Exception("TLS: " + host + " offers no protocol version of TLS 1.2 or later");
+  if (version == TVersionOutcome::NotTls)
+    reason = "the server does not answer in TLS (" + reason + ")";
+  if (reason.empty() || state_->PeerClosed)
+    reason = state_->PeerClosed ? "connection closed by the server"
+                                : "error " + std::to_string(SSL_get_error(state_->Ssl, sslResult));
+  throw Exception("TLS handshake with " + host + " failed: " + reason);
+}
+
+// Sends what OpenSSL has written for the server.
+void TTlsConnection::Flush(int64_t timeoutMs) {
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(state_->Out, &data);
+  if (size <= 0) return;
+  std::string bytes(data, static_cast<size_t>(size));
+  (void)BIO_reset(state_->Out);
+  lower_->SendAll(bytes, timeoutMs);
+}
+
+// Hands OpenSSL the next bytes from the server: true when some came, false
+// at the end of the connection, nothing when the limit passed.
+std::optional<bool> TTlsConnection::Feed(int64_t timeoutMs) {
+  char buffer[kFeedBytes];
+  const std::optional<size_t> n = lower_->Receive(buffer, sizeof buffer, timeoutMs);
+  if (!n) return std::nullopt;
+  if (*n == 0) {
+    state_->PeerClosed = true;
+    BIO_set_mem_eof_return(state_->In, 0);
+    return false;
+  }
+  if (BIO_write(state_->In, buffer, static_cast<int>(*n)) != static_cast<int>(*n))
+    throw Exception("TLS: out of memory for the data of " + settings_.Host);
+  return true;
+}
+
+void TTlsConnection::SendAll(const std::string& data, int64_t timeoutMs) {
+  if (!IsOpen()) throw Exception("TLS: no connection with " + settings_.Host);
+  size_t done = 0;
+  while (done < data.size()) {
+    ERR_clear_error();
+    const size_t chunk = std::min<size_t>(data.size() - done, INT_MAX);
+    const int rc = SSL_write(state_->Ssl, data.data() + done, static_cast<int>(chunk));
+    if (rc > 0) {
+      done += static_cast<size_t>(rc);
+      continue;
+    }
+    if (SSL_get_error(state_->Ssl, rc) != SSL_ERROR_WANT_READ || Feed(timeoutMs) != true)
+      throw Exception("TLS: sending to " + settings_.Host + " failed: " + QueuedErrorReason());
+  }
+  Flush(timeoutMs);
+}
+
+std::optional<size_t> TTlsConnection::Receive(char* buffer, size_t size, int64_t timeoutMs) {
+  if (!IsOpen()) throw Exception("TLS: no connection with " + settings_.Host);
+  for (;;) {
+    ERR_clear_error();
+    const int rc = SSL_read(state_->Ssl, buffer, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+    const int error = rc > 0 ? SSL_ERROR_NONE : SSL_get_error(state_->Ssl, rc);
+    Flush(timeoutMs);  // what reading made OpenSSL answer (a key update)
+    if (rc > 0) return static_cast<size_t>(rc);
+    if (error == SSL_ERROR_ZERO_RETURN || (state_->PeerClosed && error != SSL_ERROR_SSL)) return 0;
+    if (error != SSL_ERROR_WANT_READ)
+      throw Exception("TLS: connection with " + settings_.Host + " failed: " + QueuedErrorReason());
+    const std::optional<bool> more = Feed(timeoutMs);
+    if (!more) return std::nullopt;
+  }
+}

@@ -1,0 +1,72 @@
+// A scripted HTTPS server in the test process (OpenSSL) on 127.0.0.1 or [::1]:
+// it answers each connection with the next ScriptedReply after the handshake
+// and records the requests it decrypted. It can also offer only TLS 1.0/1.1,
+// or stall the handshake.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TestServer.h"
+
+struct TlsServerOptions {
+  std::string CertFile;  // PEM certificate and key the server presents
+  std::string KeyFile;
+  bool Ipv6 = false;            // listen on [::1] instead of 127.0.0.1
+  bool OldTlsOnly = false;      // offer TLS 1.0 and 1.1 only
+  bool StallHandshake = false;  // accept connections but never answer the handshake
+};
+
+class TlsTestServer {
+ public:
+  // Listens on a free loopback port; throws std::runtime_error when it cannot.
+  explicit TlsTestServer(TlsServerOptions options);
+  ~TlsTestServer();  // stops, closing every connection
+  TlsTestServer(const TlsTestServer&) = delete;
+  TlsTestServer& operator=(const TlsTestServer&) = delete;
+
+  int Port() const { return port_; }
+  // "https://127.0.0.1:<port><path>" (or "https://[::1]:<port><path>"), or
+  // with `host` in place of the address.
+  std::string Url(const std::string& path = "/", const std::string& host = "") const;
+
+  void Push(const ScriptedReply& reply);  // appended to the script
+  // Requests decrypted so far (request line and headers up to the empty line).
+  std::vector<std::string> Requests() const;
+  size_t RequestCount() const;
+  bool WaitForRequests(size_t count, std::chrono::milliseconds limit) const;
+  // TCP connections accepted so far, and handshakes that completed.
+  int Connections() const { return connections_; }
+  int Handshakes() const { return handshakes_; }
+  // The server name the last client sent (SNI); "" when none.
+  std::string LastServerName() const;
+
+ private:
+  void Serve();
+  void Answer(int fd);
+  TlsServerOptions options_;
+  SSL_CTX* ctx_ = nullptr;
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::atomic<int> handshakes_{0};
+  mutable std::mutex mutex_;
+  std::deque<ScriptedReply> script_;
+  std::vector<std::string> requests_;
+  struct ServerNameSeen {
+    std::mutex Mutex;
+    std::string Name;
+  };
+  mutable ServerNameSeen serverName_;  // written by OpenSSL's callback
+  std::thread thread_;
+  std::vector<std::thread> workers_;  // touched by the listening thread only
+};
