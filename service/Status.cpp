@@ -7,7 +7,10 @@
 #include <cstdio>
 
 #include "config/TimeStamp.h"
+#include "service/Main.h"
+#include "update/Addresses.h"
 #include "update/Schedule.h"
+#include "update/UpdateRequest.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ void CivilFromDays(long long z, int& y, int& m, int& d) {
   y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
 }
 
-bool HasAddress(const std::string& ip) { return !ip.empty() && ip != "0.0.0.0"; }
+bool HasAddress(const std::string& ip) { return !ip.empty() && ip != kNoAddress; }
 
 // A stored stamp: true with its value (0 for none), false when unreadable.
 bool ReadStamp(const TIniFile& ini, const std::string& section, const std::string& key,
@@ -39,22 +42,72 @@ std::string StampOrNever(const TIniFile& ini, const std::string& section, const 
   return text.empty() ? "never" : text;
 }
 
-std::string ServerLine(const TIniFile& ini, const std::string& section, double changed,
-                       bool haveAddress, double now) {
+// What a server's request needs: the latest change time of the address
+// families its URL and Data name, and whether their addresses are stored.
+// False when one of those change times cannot be read.
+bool ServerChange(const TIniFile& ini, const std::string& section, double& changed,
+                  bool& haveAddress) {
+  const unsigned families =
+      RequestFamilies(ini.ReadText(section, "URL", ""), ini.ReadText(section, "Data", ""));
+  std::vector<std::string> addresses;
+  haveAddress = StoredAddresses(ini, families, addresses);
+  changed = 0;
+  for (int family : {4, 6}) {
+    if ((families & (family == 4 ? kFamily4 : kFamily6)) == 0) continue;
+    double value = 0;
+    if (!ReadStamp(ini, "Status", AddressKeys(family).Changed, value)) return false;
+    if (value > changed) changed = value;
+  }
+  return true;
+}
+
+// A stop answer holds the server until its section changes.
+bool IsHeld(const TIniFile& ini, const std::string& section, bool& released) {
+  if (ini.ReadText(section, "Held", "").empty()) return false;
+  released = ini.ReadText(section, "HeldFor", "") != SettingsFingerprint(ini.ReadSection(section));
+  return true;
+}
+
+std::string ServerLine(const TIniFile& ini, const std::string& section, double now) {
   std::string line = "[" + section + "] host " + UrlHost(ini.ReadText(section, "URL", "")) +
                      "; last update " + StampOrNever(ini, section, "LastUpdate") +
                      "; last attempt " + StampOrNever(ini, section, "LastAttmpt");
+  bool released = false;
+  if (IsHeld(ini, section, released) && !released) {
+    return line + "; next cycle: held: the server answered \"" + ini.ReadText(section, "Held", "") +
+           "\"; fix the settings of [" + section + "]\n";
+  }
   TServerState state;
   if (!ReadStamp(ini, section, "LastAttmpt", state.LastAttempt) ||
-      !ReadStamp(ini, section, "LastUpdate", state.LastUpdate)) {
+      !ReadStamp(ini, section, "LastUpdate", state.LastUpdate) ||
+      !ServerChange(ini, section, state.Changed, state.HaveAddress)) {
     return line + "; next cycle: the service would stop on an unreadable time stamp\n";
   }
   state.MinInterval = ini.ReadNumber(section, "MinInterval", 0);
   state.MaxInterval = ini.ReadNumber(section, "MaxInterval", 0);
-  state.Changed = changed;
-  state.HaveAddress = haveAddress;
   TServerOutlook outlook = OutlookOf(state, now);
+  if (released) outlook.Next = "hold released (its settings changed), then " + outlook.Next;
   return line + "; next cycle: " + outlook.Next + "; next due: " + outlook.NextDue + "\n";
+}
+
+// "Address: 203.0.113.7; changed ..." for IPv4, "IPv6 address: ..." for IPv6.
+std::string AddressLine(const TIniFile& ini, int family) {
+  const TAddressKeys keys = AddressKeys(family);
+  const std::string ip = ini.ReadText("Status", keys.Address, "");
+  const std::string changed = ini.ReadText("Status", keys.Changed, "");
+  return std::string(family == 6 ? "IPv6 address: " : "Address: ") +
+         (ip.empty() ? std::string("none stored") : ip) + "; changed " +
+         (changed.empty() ? std::string("never") : changed) + "\n";
+}
+
+// True when the INI file has a source of IPv6 or an IPv6 address stored.
+bool UsesIPv6(const TIniFile& ini) {
+  if (!ini.ReadText("Status", AddressKeys(6).Address, "").empty()) return true;
+  for (int number = 0;; ++number) {
+    const std::string section = SourceSectionName(number);
+    if (number > 0 && !ini.HasSection(section)) return false;
+    if (SourceFamilyOf(ini, section) == 6) return true;
+  }
 }
 
 std::string SinceText(const std::string& changed, double now) {
@@ -106,40 +159,36 @@ TServerOutlook OutlookOf(const TServerState& s, double now) {
 }
 
 std::string StatusReport(const TIniFile& ini, double now) {
-  const std::string ip = ini.ReadText("Status", "LastIP", "");
-  const std::string changedText = ini.ReadText("Status", "Changed", "");
-  std::string out = "INI file " + ini.FileName() + "\n";
-  out += "Address: " + (ip.empty() ? std::string("none stored") : ip) + "; changed " +
-         (changedText.empty() ? std::string("never") : changedText) + "\n";
-  double changed = 0;
-  if (!ReadStamp(ini, "Status", "Changed", changed)) {
-    return out +
-           "[Status] Changed cannot be read: the service would stop at the next server "
-           "check\n";
-  }
+  std::string out = "INI file " + ini.FileName() + "\n" + AddressLine(ini, 4);
+  if (UsesIPv6(ini)) out += AddressLine(ini, 6);
   int servers = 0;
   for (int n = 1; ini.HasSection("Srv" + std::to_string(n)); ++n, ++servers) {
-    out += ServerLine(ini, "Srv" + std::to_string(n), changed, HasAddress(ip), now);
+    out += ServerLine(ini, "Srv" + std::to_string(n), now);
   }
   if (servers == 0) out += "No server sections ([Srv1] is missing or empty)\n";
   return out;
 }
 
 std::string StatusSummary(const TIniFile& ini, double now) {
-  const std::string ip = ini.ReadText("Status", "LastIP", "");
-  const std::string changedText = ini.ReadText("Status", "Changed", "");
-  double changed = 0;
-  bool changedOk = ReadStamp(ini, "Status", "Changed", changed);
   int servers = 0, upToDate = 0;
   for (int n = 1; ini.HasSection("Srv" + std::to_string(n)); ++n, ++servers) {
-    double lastUpdate = 0;
     const std::string section = "Srv" + std::to_string(n);
-    if (changedOk && ReadStamp(ini, section, "LastUpdate", lastUpdate) && lastUpdate != 0 &&
+    double lastUpdate = 0, changed = 0;
+    bool haveAddress = false, released = false;
+    if (!IsHeld(ini, section, released) && ServerChange(ini, section, changed, haveAddress) &&
+        ReadStamp(ini, section, "LastUpdate", lastUpdate) && lastUpdate != 0 &&
         !ChangedSinceUpdate(changed, lastUpdate))
       ++upToDate;
   }
-  std::string address =
-      HasAddress(ip) ? ip + " since " + SinceText(changedText, now) : std::string("no address yet");
-  return address + "; " + std::to_string(upToDate) + " of " + std::to_string(servers) +
+  std::string addresses;
+  for (int family : {4, 6}) {
+    const TAddressKeys keys = AddressKeys(family);
+    const std::string ip = ini.ReadText("Status", keys.Address, "");
+    if (!HasAddress(ip)) continue;
+    if (!addresses.empty()) addresses += ", ";
+    addresses += ip + " since " + SinceText(ini.ReadText("Status", keys.Changed, ""), now);
+  }
+  if (addresses.empty()) addresses = "no address yet";
+  return addresses + "; " + std::to_string(upToDate) + " of " + std::to_string(servers) +
          " servers up to date";
 }

@@ -7,6 +7,7 @@
 
 #include "config/TimeStamp.h"
 #include "support/Harness.h"
+#include "update/UpdateRequest.h"
 
 namespace {
 
@@ -103,4 +104,59 @@ TEST(Status, SummaryCountsServersUpToDate) {
     TIniFile ini(dir.File("a.ini"));
     EXPECT_EQ(StatusSummary(ini, At("2026.12.12 13:00:00")), row.summary) << row.ini;
   }
+}
+
+TEST(Status, BothAddressFamiliesAndHeldServersAreShown) {
+  TempDir dir;
+  const std::string ini =
+      "[Source]\nInterval=60\n[Source1]\nFamily=6\nInterface=eth0\n"
+      "[Status]\nLastIP=203.0.113.7\nChanged=2026.12.12 12:01:00\n"
+      "LastIP6=2001:db8::7\nChanged6=2026.12.12 12:30:00\n"
+      // names only IPv4: updated after the IPv4 change, so up to date
+      "[Srv1]\nURL=http://a.example/?ip=%s\nLastUpdate=2026.12.12 12:10:00\n"
+      // names IPv6: its change came after the last update
+      "[Srv2]\nURL=http://b.example/?ip6=%1:s\nLastUpdate=2026.12.12 12:10:00\n"
+      // held by a stop answer (the fingerprint matches no settings: a hold that
+      // an edit has released)
+      "[Srv3]\nURL=http://c.example/?ip=%s\nHeld=badauth\nHeldFor=0\n";
+  WriteFileOrDie(dir.File("a.ini"), ini);
+  TIniFile file(dir.File("a.ini"));
+  const double now = At("2026.12.12 13:00:00");
+  EXPECT_EQ(StatusSummary(file, now),
+            "203.0.113.7 since 12:01, 2001:db8::7 since 12:30; 1 of 3 servers up to date");
+  const std::string report = StatusReport(file, now);
+  EXPECT_NE(report.find("Address: 203.0.113.7; changed 2026.12.12 12:01:00\n"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("IPv6 address: 2001:db8::7; changed 2026.12.12 12:30:00\n"),
+            std::string::npos);
+  EXPECT_NE(report.find("[Srv1] host a.example; last update 2026.12.12 12:10:00; last attempt "
+                        "never; next cycle: nothing due"),
+            std::string::npos);
+  EXPECT_NE(report.find("[Srv2] host b.example; last update 2026.12.12 12:10:00; last attempt "
+                        "never; next cycle: update (the address changed after the last update)"),
+            std::string::npos);
+  EXPECT_NE(report.find("[Srv3] host c.example; last update never; last attempt never; next "
+                        "cycle: hold released (its settings changed), then update"),
+            std::string::npos)
+      << report;
+}
+
+TEST(Status, AServerHeldByAStopAnswerSaysWhy) {
+  TempDir dir;
+  WriteFileOrDie(dir.File("a.ini"),
+                 "[Source]\nInterval=60\n[Status]\nLastIP=203.0.113.7\n"
+                 "Changed=2026.12.12 12:01:00\n[Srv1]\nURL=http://a.example/?ip=%s\n");
+  TIniFile file(dir.File("a.ini"));
+  // The fingerprint of the section as it stands, written the way a hold does.
+  file.WriteText("Srv1", "HeldFor", SettingsFingerprint(file.ReadSection("Srv1")));
+  file.WriteText("Srv1", "Held", "badauth");
+  const std::string report = StatusReport(file, At("2026.12.12 13:00:00"));
+  EXPECT_NE(
+      report.find("[Srv1] host a.example; last update never; last attempt never; next "
+                  "cycle: held: the server answered \"badauth\"; fix the settings of [Srv1]\n"),
+      std::string::npos)
+      << report;
+  EXPECT_EQ(StatusSummary(file, At("2026.12.12 13:00:00")),
+            "203.0.113.7 since 12:01; 0 of 1 servers up to date");
+  EXPECT_EQ(report.find("IPv6"), std::string::npos) << "no IPv6 line without an IPv6 source";
 }
