@@ -437,8 +437,9 @@ TEST(AdminTools, ManPageSynopsisAndExitStatusesMatchTheProgram) {
 }
 
 // The restart policy and the read-only executable loosen nothing: the exposure
-// systemd-analyze gives the unit stays at 1.7.
-TEST(AdminTools, UnitExposureStaysAtOrBelowOnePointSeven) {
+// systemd-analyze gives the unit stays at 1.7, plus the one step that
+// AF_NETLINK (interface addresses) costs.
+TEST(AdminTools, UnitExposureStaysAtOrBelowOnePointEight) {
   if (access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "no systemd-analyze";
   TempDir units;
   ServiceRun run;
@@ -452,5 +453,5 @@ TEST(AdminTools, UnitExposureStaysAtOrBelowOnePointSeven) {
   const std::string marker = "Overall exposure level for ZelvoSvc.service: ";
   const size_t at = output.find(marker);
   ASSERT_NE(at, std::string::npos) << output;
-  EXPECT_LE(std::stod(output.substr(at + marker.size(), 4)), 1.7) << output;
+  EXPECT_LE(std::stod(output.substr(at + marker.size(), 4)), 1.8) << output;
 }

@@ -84,7 +84,7 @@ TEST(SystemdUnit, TextHasIdentityNotifyTypeInstallTargetAndHardening) {
       "ProtectSystem=strict",
       "PrivateTmp=yes",
       "ProtectHome=yes",
-      "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6",
+      "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK",
       "CapabilityBoundingSet=",
       "[Install]",
       "WantedBy=multi-user.target",
