@@ -6,8 +6,10 @@
 #include <string>
 
 #include "platform/base/Files.h"
+#include "platform/net/Url.h"
 #include "service/Main.h"
 #include "source/AddressExtract.h"
+#include "source/ReceivedBody.h"
 #include "source/RetryRule.h"
 
 namespace {
@@ -30,6 +32,14 @@ void ConfigureSourceClient(TZelvoSvc& svc) {
   http.HeaderInfo.Cookie.clear();  // the first request of a chain sends none
   http.Body = ini.ReadText(kSource, "File", "");
   http.InputFileMode = !http.Body.empty();
+}
+
+// The credentials of section "Source" and the cookie carried along the chain
+// go only to the scheme, host and port of the chain's first URL.
+void SendCredentialsOnlyHome(THttpClient& http, const THeaderInfo& home, bool sameOrigin) {
+  http.HeaderInfo.UserId = sameOrigin ? home.UserId : "";
+  http.HeaderInfo.Password = sameOrigin ? home.Password : "";
+  http.HeaderInfo.Cookie = sameOrigin ? home.Cookie : "";
 }
 
 // Removes what the previous attempt left: the body file or the body text.
@@ -62,17 +72,18 @@ bool FetchSourceUrl(TZelvoSvc& svc) {
     std::string message;
     if (TryGet(http, svc.SourceURL, message)) return true;
     ++failed;
-    if (ShouldRetrySource(message, failed)) {
+    // Past a stop's deadline no further attempt starts.
+    if (ShouldRetrySource(message, failed) && !svc.StopDeadline().Passed()) {
       // Wakes early on a control request and leaves it queued for the loop.
       svc.WaitForControlRequest(kSourceRetryWaitMs);
       continue;
     }
-    if (ProceedsWithPartialBody(message, svc.GetReceivedBody(http))) {
+    if (ProceedsWithPartialBody(message, TReceivedBody(http).Text())) {
       svc.WriteLogLevel(2, "Exception %s (Received data might be incomplete. Proceeding anyway...)",
-                        message);
+                        ServerText(message));
       return true;
     }
-    svc.WriteLog("Exception at GET source %s: %s", svc.SourceURL, message);
+    svc.WriteLog("Exception at GET source %s: %s", svc.SourceURL, ServerText(message));
     return false;
   }
 }
@@ -91,19 +102,28 @@ void StoreChangedAddress(TZelvoSvc& svc, const std::string& address) {
 void TZelvoSvc::QuerySource() {
   CurrentSection = kSource;
   ConfigureSourceClient(*this);
+  THeaderInfo home = httpSrc.HeaderInfo;  // "User", "Pass" and the cookie carried
   std::string url = IniFile->ReadText(kSource, "URL", "");
+  const std::string firstUrl = url;
   for (int index = 1; !url.empty(); ++index) {
+    if (StopDeadline().Passed()) return;  // a stop's deadline ends the chain unfinished
     SourceURL = url;
+    SendCredentialsOnlyHome(httpSrc, home, SameOrigin(firstUrl, url));
     if (!FetchSourceUrl(*this)) return;
     LogReceivedData(httpSrc, true);
-    httpSrc.HeaderInfo.Cookie = httpSrc.ReceivedCookie();
+    home.Cookie = httpSrc.ReceivedCookie();
     url = IniFile->ReadText(kSource, "URL" + std::to_string(index), "");
   }
   httpSrcSuccess();
 }
 
+// The body is searched in place, its line breaks removed: a copy of an answer
+// of up to 16 MiB would double the memory, and nothing reads it afterwards.
 void TZelvoSvc::httpSrcSuccess() {
-  const std::string text = StripLineBreaks(GetReceivedBody(httpSrc));
+  std::string fileBytes;
+  std::string& text =
+      httpSrc.InputFileMode ? (fileBytes = ReadBodyFile(httpSrc.Body)) : httpSrc.Body;
+  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
   const std::string prefix = IniFile->ReadText(kSource, "Prefix", "");
   const int32_t count = IniFile->ReadNumber(kSource, "Count", 1);
   const TExtractResult found = ExtractAddress(text, prefix, count);
@@ -115,10 +135,18 @@ void TZelvoSvc::httpSrcSuccess() {
       WriteLog("Empty IP string - invalid Prefix or router offline?");
       return;
     case TExtractOutcome::Invalid:
-      WriteLog("Invalid IP string \"%s\" - invalid Prefix or router offline?", found.Run);
+      WriteLog("Invalid IP string \"%s\" - invalid Prefix or router offline?",
+               QuotedRun(found.Run));
       return;
     case TExtractOutcome::Address:
       break;
+  }
+  // A page cut off by the time limit may have cut the address too ("1.2.3.4"
+  // of "1.2.3.45"): an address that runs into the cut is not taken.
+  if (found.RunAtEnd && httpSrc.BodyCutOff()) {
+    WriteLog("Incomplete IP string \"%s\" at the end of a cut-off answer - not taken",
+             QuotedRun(found.Run));
+    return;
   }
   WriteLogLevel(2, "Found [%s] IP:   %s", kSource, found.Address);
   if (found.Address == "0.0.0.0") return;

@@ -6,6 +6,7 @@
 #include "platform/base/Exception.h"
 #include "service/Main.h"
 #include "service/Version.h"
+#include "source/AddressExtract.h"
 #include "update/UrlFormat.h"
 
 namespace {
@@ -36,7 +37,8 @@ bool AnswerHasSuccessText(const TIniFile& ini, const std::string& section,
 
 void TZelvoSvc::UpdateServer(const std::string& section) {
   const std::string ip = IniFile->ReadText("Status", "LastIP", "");
-  if (ip.empty() || ip == "0.0.0.0") {
+  // A stored value that is no address (an edit, an older version) is none.
+  if (!IsDottedDecimalIPv4(ip) || ip == "0.0.0.0") {
     WriteLog("Invalid IP - no UPDATE");
     return;
   }
@@ -61,7 +63,7 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
       WriteLog("UPDATE [%s] failed - unable to connect to %s", section, UpdateURL);
       return;
     }
-    WriteLog("Exception at UPDATE [%s] %s: %s", section, UpdateURL, message);
+    WriteLog("Exception at UPDATE [%s] %s: %s", section, UpdateURL, ServerText(message));
     LogReceivedData(httpDst, false);
     return;
   }
@@ -69,7 +71,7 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
 
   if (!AnswerHasSuccessText(*IniFile, section, httpDst.Body)) {
     WriteLog("Unsuccessful UPDATE [%s] %s Response: %s", section, UpdateURL,
-             httpDst.Body.substr(0, kQuotedResponseChars));
+             ServerText(std::string_view(httpDst.Body).substr(0, kQuotedResponseChars)));
     return;
   }
   IniFile->WriteText(section, "LastUpdate", TimeStampNow());
