@@ -143,7 +143,7 @@ void TZelvoSvc::httpSrcSuccess() {
   }
   // A page cut off by the time limit may have cut the address too ("1.2.3.4"
   // of "1.2.3.45"): an address that runs into the cut is not taken.
-  if (found.RunAtEnd && httpSrc.BodyCutOff()) {
+  if (found.RunAtEnd && !httpSrc.InputFileMode && httpSrc.BodyCutOff()) {
     WriteLog("Incomplete IP string \"%s\" at the end of a cut-off answer - not taken",
              QuotedRun(found.Run));
     return;

@@ -382,8 +382,9 @@ std::string TimeZoneEndingDstIn(int seconds) {
 
 TEST(HostileAnswer, AWaitAcrossTheEndOfDaylightSavingTimeLastsItsSeconds) {
   ServiceRun run;
-  run.Env.push_back(TimeZoneEndingDstIn(2));
-  run.WriteIni("[Source]\nInterval=4\nLog=1\n");
+  // The first cycle comes at once, the clock goes back during the wait after it.
+  run.Env.push_back(TimeZoneEndingDstIn(3));
+  run.WriteIni("[Source]\nInterval=6\nLog=1\n");
   run.Start();
   const std::string line = "Empty IP string - invalid Prefix or router offline?";
   // A wait that followed the local clock would last an hour longer.
