@@ -2,6 +2,7 @@
 // lines: progress messages, failed requests, refused authentication, the body
 // and the cookie of every answer, all turned into log lines.
 #include "service/Main.h"
+#include "source/ReceivedBody.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ const std::string kDroppedStatusPrefixes = "Timer/ReadL/Write/";
 void TZelvoSvc::httpStatus(THttpClient& sender, const std::string& status) {
   const std::string needle = status.substr(0, 5) + "/";
   if (kDroppedStatusPrefixes.find(needle) != std::string::npos) return;
-  if (sender.ReportLevel != 0) WriteLog("[%s] debug info: %s", CurrentSection, status);
+  if (sender.ReportLevel != 0) WriteLog("[%s] debug info: %s", CurrentSection, ServerText(status));
 }
 
 void TZelvoSvc::httpSrcFailure(int) { WriteLog("GET from source URL %s failed", SourceURL); }
@@ -28,15 +29,18 @@ void TZelvoSvc::httpDstAuthenticationNeeded(THttpClient&) {
   WriteLog("Authentication with server %s failed", UpdateURL);
 }
 
+// The body is viewed, not copied, and its line breaks are dropped or escaped
+// while the line is written: an answer of 16 MiB is never held twice.
 void TZelvoSvc::LogReceivedData(THttpClient& client, bool stripLineBreaks) {
-  std::string body = GetReceivedBody(client);
-  if (!body.empty()) {
-    if (stripLineBreaks) body = StripLineBreaks(body);
-    WriteLogLevel(4, "[%s] data rcvd.: %s", CurrentSection, body);
+  const TReceivedBody body(client);
+  if (!body.Text().empty()) {
+    WriteLogLevel(
+        4, "[%s] data rcvd.: %s", CurrentSection,
+        stripLineBreaks ? ServerTextWithoutLineBreaks(body.Text()) : ServerText(body.Text()));
   }
   const std::string& cookie = client.ReceivedCookie();
   if (!cookie.empty())
-    WriteLogLevel(4, "[%s] set cookie: %s", CurrentSection, StripLineBreaks(cookie));
+    WriteLogLevel(4, "[%s] set cookie: %s", CurrentSection, ServerTextWithoutLineBreaks(cookie));
 }
 
 std::string StripLineBreaks(const std::string& text) {

@@ -43,19 +43,19 @@ void WriteLogText(TLogStream& stream, const std::string& line) {
   stream.Flush();
 }
 
-void TZelvoSvc::WriteLog(const std::string& format, const std::string& a1, const std::string& a2,
-                         const std::string& a3) {
+void TZelvoSvc::WriteLog(const std::string& format, const TLogArg& a1, const TLogArg& a2,
+                         const TLogArg& a3) {
   WriteLogLevel(1, format, a1, a2, a3);
 }
 
-void TZelvoSvc::WriteLogLevel(int level, const std::string& format, const std::string& a1,
-                              const std::string& a2, const std::string& a3) {
+void TZelvoSvc::WriteLogLevel(int level, const std::string& format, const TLogArg& a1,
+                              const TLogArg& a2, const TLogArg& a3) {
   try {
     int32_t setting = IniFile ? IniFile->ReadNumber("Source", "Log", 0) : 0;
     if (!PrepareLogStream(LogStream, LogFileName, setting, level)) return;
-    const std::string message = FormatLogMessage(format, a1, a2, a3);
-    WriteLogText(LogStream, TimeStampNow() + " " + message);
-    ForwardToJournal(message);
+    const TLogArg* const args[3] = {&a1, &a2, &a3};
+    WriteLogLine(LogStream, TimeStampNow(), format, args);
+    ForwardToJournal(format, args);
   } catch (...) {
     // A log line never changes what the service does: nothing is raised.
   }

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
+#include "log/LogArg.h"
 #include "platform/base/LogStream.h"
 
 // `format` with each "%s" replaced in order by a1, a2, a3 (an empty text past
@@ -20,3 +23,35 @@ bool PrepareLogStream(TLogStream& stream, const std::string& fileName, int32_t s
 // Writes `line` and its LF and flushes; a failure marks the stream failed and
 // closes it.
 void WriteLogText(TLogStream& stream, const std::string& line);
+
+// Builds one log line in pieces and hands each full piece of at most
+// kLogPieceBytes to `sink`, so that quoting an answer never copies it whole.
+class TLogLineBuilder {
+ public:
+  static constexpr size_t kLogPieceBytes = 64 * 1024;
+  explicit TLogLineBuilder(std::function<void(const std::string&)> sink);
+  // Appends the program's own text as it is.
+  void AddText(std::string_view text);
+  // Appends an argument: as it is, or escaped when it comes from a server.
+  void Add(const TLogArg& arg);
+  // `format` with each "%s" replaced in order by the arguments (an empty text
+  // past the third); every other "%" is kept.
+  void AddFormatted(std::string_view format, const TLogArg* const (&args)[3]);
+  // Appends the LF and hands over what is left.
+  void Finish();
+
+ private:
+  void Put(char c);
+  void PutEscaped(const TLogArg& arg);
+  std::function<void(const std::string&)> sink_;
+  std::string piece_;
+};
+
+// The message of a line as the log file gets it, without time stamp and LF.
+std::string FormatLogLine(const std::string& format, const TLogArg& a1 = {}, const TLogArg& a2 = {},
+                          const TLogArg& a3 = {});
+
+// Writes "<stamp> <message>" and its LF to `stream` piece by piece, then
+// flushes; a failure marks the stream failed and closes it.
+void WriteLogLine(TLogStream& stream, const std::string& stamp, const std::string& format,
+                  const TLogArg* const (&args)[3]);

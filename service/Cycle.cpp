@@ -12,7 +12,8 @@ void TZelvoSvc::RunCycle() {
   QuerySource();
   int n = 1;
   CurrentSection = "Srv1";
-  while (IniFile->HasSection(CurrentSection)) {
+  // Past a stop's deadline no further server is visited.
+  while (!StopDeadline().Passed() && IniFile->HasSection(CurrentSection)) {
     if (ForceUpdate) {
       WriteLog("[%s] /FORCE given - force update", CurrentSection);
       UpdateServer(CurrentSection);

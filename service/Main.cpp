@@ -3,9 +3,6 @@
 // control requests, the version text and the destroy handler.
 #include "service/Main.h"
 
-#include <cmath>
-
-#include "config/TimeStamp.h"
 #include "platform/base/Files.h"
 #include "platform/host/System.h"
 #include "service/Version.h"
@@ -16,7 +13,6 @@ namespace {
 
 constexpr const char* kSuspendLine =
     "Suspend for Interval=%s interrupted by system's message. Suspending for %s more seconds...";
-constexpr long double kMsPerDay = 86400000.0L;
 
 }  // namespace
 
@@ -44,6 +40,7 @@ TZelvoSvc::TZelvoSvc() {
   httpDst.OnAuthenticationNeeded = [this](THttpClient& c) { httpDstAuthenticationNeeded(c); };
   httpDst.OnAboutToSend = [this](THttpClient& c) { httpDstAboutToSend(c); };
   for (THttpClient* client : {&httpSrc, &httpDst}) {
+    client->StopDeadline = &StopDeadline();
     client->Port = 0;
     client->ProxyPort = 0;
     client->ReportLevel = 0;
@@ -101,26 +98,18 @@ void TZelvoSvc::ServiceExecute(TService&) {
   }
 }
 
-// The deadline is fixed in local time; a wake-up with a second or more left
-// writes the level-3 line and sleeps the whole seconds left. The last
-// fraction of a second is slept too (instead of re-testing the clock in a
-// busy loop), so the thread never spins.
+// The deadline follows the monotonic clock, so a step of the wall clock or a
+// change of daylight-saving time neither lengthens nor shortens the wait. A
+// wake-up with a second or more left writes the level-3 line.
 void TZelvoSvc::Suspend(int seconds) {
-  // Nothing to wait for, even if the clock steps back between two readings.
   if (seconds <= 0) return;
-  const double deadline = static_cast<double>(Now() + SecondsToDaysExtended(seconds));
-  int64_t waitMs = static_cast<int64_t>(seconds) * 1000;
-  while (Now() < deadline && !Terminated()) {
-    WaitForControlRequest(waitMs);
+  const TDeadline deadline = TDeadline::InMs(int64_t{seconds} * 1000);
+  while (!deadline.Passed() && !Terminated()) {
+    WaitForControlRequest(deadline.LeftMs());
     ServiceThreadProcessRequests();
-    const double left = deadline - Now();
-    const long long remaining = DaysToWholeSeconds(left);
-    if (remaining >= 1) {
+    const int64_t remaining = deadline.LeftMs() / 1000;
+    if (remaining >= 1)
       WriteLogLevel(3, kSuspendLine, std::to_string(seconds), std::to_string(remaining), "");
-      waitMs = remaining * 1000;
-    } else {
-      waitMs = left > 0 ? static_cast<int64_t>(std::ceil(left * kMsPerDay)) : 0;
-    }
   }
 }
 

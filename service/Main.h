@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/IniFile.h"
+#include "log/LogArg.h"
 #include "platform/base/LogStream.h"
 #include "platform/host/Service.h"
 #include "platform/net/HttpClient.h"
@@ -61,11 +62,11 @@ class TZelvoSvc : public TService {
   // 0 for ""; logs and throws Exception for an unreadable stamp.
   double ParseTimeStamp(const std::string& text);
 
-  // Log file (log/).
-  void WriteLog(const std::string& format, const std::string& a1 = "", const std::string& a2 = "",
-                const std::string& a3 = "");
-  void WriteLogLevel(int level, const std::string& format, const std::string& a1 = "",
-                     const std::string& a2 = "", const std::string& a3 = "");
+  // Log file (log/). Server texts are passed as ServerText(...) (log/LogArg.h).
+  void WriteLog(const std::string& format, const TLogArg& a1 = {}, const TLogArg& a2 = {},
+                const TLogArg& a3 = {});
+  void WriteLogLevel(int level, const std::string& format, const TLogArg& a1 = {},
+                     const TLogArg& a2 = {}, const TLogArg& a3 = {});
 
   // HTTP transfer diagnostics (log/).
   void httpStatus(THttpClient& sender, const std::string& status);

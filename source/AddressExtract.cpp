@@ -72,7 +72,8 @@ TExtractResult ExtractAddress(std::string_view text, std::string_view prefix, in
     return result;
   }
   const std::string_view run = LeadingAddressRun(rest);
-  result.Run = std::string(run);
+  result.Run = run;
+  result.RunAtEnd = run.data() + run.size() == text.data() + text.size();
   const std::string_view address = WithoutFinalDot(run);
   if (run.empty()) {
     result.Outcome = TExtractOutcome::Empty;

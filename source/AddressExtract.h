@@ -41,9 +41,11 @@ enum class TExtractOutcome {
 
 struct TExtractResult {
   TExtractOutcome Outcome = TExtractOutcome::Empty;
-  std::string Run;      // the run of address characters as found on the page
-  std::string Address;  // the run without a final dot, when it is valid
+  std::string_view Run;   // the run of address characters as found (views the text)
+  std::string Address;    // the run without a final dot, when it is valid
+  bool RunAtEnd = false;  // the run ends where the text ends
 };
 
-// The whole extraction on a text whose line breaks are already removed.
+// The whole extraction on a text whose line breaks are already removed; the
+// result's Run views `text`.
 TExtractResult ExtractAddress(std::string_view text, std::string_view prefix, int32_t count);

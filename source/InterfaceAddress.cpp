@@ -46,7 +46,8 @@ TExtractResult ExtractAddress6(std::string_view text, std::string_view prefix, i
     return result;
   }
   const std::string_view run = rest.substr(0, rest.find_first_not_of(kAddress6Chars));
-  result.Run = std::string(run);
+  result.Run = run;
+  result.RunAtEnd = run.data() + run.size() == text.data() + text.size();
   TIPv6Bytes bytes{};
   if (run.empty()) {
     result.Outcome = TExtractOutcome::Empty;

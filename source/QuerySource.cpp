@@ -9,9 +9,11 @@
 
 #include "platform/base/Files.h"
 #include "platform/net/IpAddress.h"
+#include "platform/net/Url.h"
 #include "service/Main.h"
 #include "source/AddressExtract.h"
 #include "source/InterfaceAddress.h"
+#include "source/ReceivedBody.h"
 #include "source/RetryRule.h"
 
 namespace {
@@ -36,6 +38,14 @@ void ConfigureSourceClient(TZelvoSvc& svc, const std::string& section) {
   http.InputFileMode = !http.Body.empty();
   http.CAFile = PathBesideFile(ini.FileName(), ini.ReadText(section, "CAFile", ""));
   http.CertSHA256 = ini.ReadText(section, "CertSHA256", "");
+}
+
+// The credentials of section "Source" and the cookie carried along the chain
+// go only to the scheme, host and port of the chain's first URL.
+void SendCredentialsOnlyHome(THttpClient& http, const THeaderInfo& home, bool sameOrigin) {
+  http.HeaderInfo.UserId = sameOrigin ? home.UserId : "";
+  http.HeaderInfo.Password = sameOrigin ? home.Password : "";
+  http.HeaderInfo.Cookie = sameOrigin ? home.Cookie : "";
 }
 
 // Removes what the previous attempt left: the body file or the body text.
@@ -68,17 +78,18 @@ bool FetchSourceUrl(TZelvoSvc& svc) {
     std::string message;
     if (TryGet(http, svc.SourceURL, message)) return true;
     ++failed;
-    if (ShouldRetrySource(message, failed)) {
+    // Past a stop's deadline no further attempt starts.
+    if (ShouldRetrySource(message, failed) && !svc.StopDeadline().Passed()) {
       // Wakes early on a control request and leaves it queued for the loop.
       svc.WaitForControlRequest(kSourceRetryWaitMs);
       continue;
     }
-    if (ProceedsWithPartialBody(message, svc.GetReceivedBody(http))) {
+    if (ProceedsWithPartialBody(message, TReceivedBody(http).Text())) {
       svc.WriteLogLevel(2, "Exception %s (Received data might be incomplete. Proceeding anyway...)",
-                        message);
+                        ServerText(message));
       return true;
     }
-    svc.WriteLog("Exception at GET source %s: %s", svc.SourceURL, message);
+    svc.WriteLog("Exception at GET source %s: %s", svc.SourceURL, ServerText(message));
     return false;
   }
 }
@@ -99,12 +110,17 @@ void StoreChangedAddress(TZelvoSvc& svc, int family, const std::string& address)
 // last answer counts as received.
 bool FetchSourceChain(TZelvoSvc& svc) {
   const std::string& section = svc.CurrentSection;
+  THttpClient& http = svc.httpSrc;
+  THeaderInfo home = http.HeaderInfo;  // "User", "Pass" and the cookie carried
   std::string url = svc.IniFile->ReadText(section, "URL", "");
+  const std::string firstUrl = url;
   for (int index = 1; !url.empty(); ++index) {
+    if (svc.StopDeadline().Passed()) return false;  // a stop's deadline ends the chain
     svc.SourceURL = url;
+    SendCredentialsOnlyHome(http, home, SameOrigin(firstUrl, url));
     if (!FetchSourceUrl(svc)) return false;
-    svc.LogReceivedData(svc.httpSrc, true);
-    svc.httpSrc.HeaderInfo.Cookie = svc.httpSrc.ReceivedCookie();
+    svc.LogReceivedData(http, true);
+    home.Cookie = http.ReceivedCookie();
     url = svc.IniFile->ReadText(section, "URL" + std::to_string(index), "");
   }
   return true;
@@ -188,15 +204,20 @@ void TZelvoSvc::QuerySource() {
     bool& counted = family == 6 ? counted6 : counted4;
     if (!counted) ++CycleSources;  // /ONCE needs an address of each family with a source
     counted = true;
-    if (!found) found = QueryOneSource(*this, section, family);
+    if (!found && !StopDeadline().Passed()) found = QueryOneSource(*this, section, family);
   }
   CurrentSection = kSource;
 }
 
+// The body is searched in place, its line breaks removed: a copy of an answer
+// of up to 16 MiB would double the memory, and nothing reads it afterwards.
 bool TZelvoSvc::httpSrcSuccess() {
   const int family = SourceFamily;
   const std::string ipv = family == 6 ? "IPv6" : "IP";
-  const std::string text = StripLineBreaks(GetReceivedBody(httpSrc));
+  std::string fileBytes;
+  std::string& text =
+      httpSrc.InputFileMode ? (fileBytes = ReadBodyFile(httpSrc.Body)) : httpSrc.Body;
+  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
   const std::string prefix = IniFile->ReadText(CurrentSection, "Prefix", "");
   const int32_t count = IniFile->ReadNumber(CurrentSection, "Count", 1);
   const TExtractResult found =
@@ -209,10 +230,18 @@ bool TZelvoSvc::httpSrcSuccess() {
       WriteLog("Empty %s string - invalid Prefix or router offline?", ipv);
       return false;
     case TExtractOutcome::Invalid:
-      WriteLog("Invalid %s string \"%s\" - invalid Prefix or router offline?", ipv, found.Run);
+      WriteLog("Invalid %s string \"%s\" - invalid Prefix or router offline?", ipv,
+               QuotedRun(found.Run));
       return false;
     case TExtractOutcome::Address:
       break;
+  }
+  // A page cut off by the time limit may have cut the address too ("1.2.3.4"
+  // of "1.2.3.45"): an address that runs into the cut is not taken.
+  if (found.RunAtEnd && !httpSrc.InputFileMode && httpSrc.BodyCutOff()) {
+    WriteLog("Incomplete %s string \"%s\" at the end of a cut-off answer - not taken", ipv,
+             QuotedRun(found.Run));
+    return false;
   }
   return TakeFoundAddress(*this, family, found.Address);
 }

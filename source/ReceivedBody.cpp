@@ -2,6 +2,8 @@
 // its body file with every NUL left out (a missing file reads as "").
 #include "source/ReceivedBody.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -26,11 +28,16 @@ bool ConsumeDelimiter(std::istream& stream, char delimiter) {
 
 std::string ReadStreamLine(std::istream& stream, char delimiter) {
   std::string piece;
+  AppendStreamLine(stream, delimiter, piece);
+  return piece;
+}
+
+void AppendStreamLine(std::istream& stream, char delimiter, std::string& out) {
   char step[kStep + 1];
   while (stream.good()) {
     stream.get(step, kStep + 1, delimiter);
     const std::streamsize n = stream.gcount();
-    piece.append(step, static_cast<size_t>(n));
+    out.append(step, static_cast<size_t>(n));
     if (stream.bad() || stream.eof()) break;
     if (n == kStep) {
       if (ConsumeDelimiter(stream, delimiter)) break;
@@ -41,18 +48,33 @@ std::string ReadStreamLine(std::istream& stream, char delimiter) {
     stream.ignore(1);
     break;
   }
-  return piece;
+}
+
+std::string ReadBodyFile(const std::string& path) {
+  // Only a regular file is read: a FIFO would block the worker in open until
+  // a writer came, a device such as /dev/zero would never end.
+  std::error_code err;
+  if (!std::filesystem::is_regular_file(path, err)) return std::string();
+  std::ifstream file(path, std::ios::in | std::ios::binary);
+  if (!file.is_open()) return std::string();
+  // Room for the whole file at once: no second copy while the text grows.
+  std::string body;
+  const std::uintmax_t size = std::filesystem::file_size(path, err);
+  if (!err) body.reserve(static_cast<size_t>(std::min<std::uintmax_t>(size, kMaxBodyBytes)));
+  while (file.good()) AppendStreamLine(file, '\0', body);
+  return body;
+}
+
+TReceivedBody::TReceivedBody(const THttpClient& client) {
+  if (client.InputFileMode) {
+    fileBytes_ = ReadBodyFile(client.Body);
+    text_ = fileBytes_;
+  } else {
+    text_ = client.Body;
+  }
 }
 
 std::string TZelvoSvc::GetReceivedBody(THttpClient& client) {
   if (!client.InputFileMode) return client.Body;
-  // Only a regular file is read: a FIFO would block the worker in open until
-  // a writer came, a device such as /dev/zero would never end.
-  std::error_code err;
-  if (!std::filesystem::is_regular_file(client.Body, err)) return std::string();
-  std::ifstream file(client.Body, std::ios::in | std::ios::binary);
-  if (!file.is_open()) return std::string();
-  std::string body;
-  while (file.good()) body += ReadStreamLine(file, '\0');
-  return body;
+  return ReadBodyFile(client.Body);
 }

@@ -13,6 +13,6 @@ bool ShouldRetrySource(const std::string& message, int failedAttempts) {
   return failedAttempts < kMaxSourceAttempts && IsRetryableSocketError(message);
 }
 
-bool ProceedsWithPartialBody(const std::string& message, const std::string& body) {
+bool ProceedsWithPartialBody(const std::string& message, std::string_view body) {
   return message == "Socket capture aborted" && !body.empty();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The socket errors retried, each number followed by "/".
 constexpr const char* kRetryableSocketErrors = "10004/10038/10053/10058/";
@@ -22,4 +23,4 @@ bool ShouldRetrySource(const std::string& message, int failedAttempts);
 
 // True when a failure still counts as a received answer: a text body cut off
 // by the time limit ("Socket capture aborted") that left data behind.
-bool ProceedsWithPartialBody(const std::string& message, const std::string& body);
+bool ProceedsWithPartialBody(const std::string& message, std::string_view body);

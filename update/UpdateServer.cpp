@@ -137,7 +137,7 @@ void JudgeAnswer(TZelvoSvc& svc, const std::string& section, const std::string& 
   }
   if (FirstTextFound(*svc.IniFile, section, "StatusOK", body).empty()) {
     svc.WriteLog("Unsuccessful UPDATE [%s] %s Response: %s", section, shown,
-                 body.substr(0, kQuotedResponseChars));
+                 ServerText(std::string_view(body).substr(0, kQuotedResponseChars)));
     svc.ReportEvent("failed", section, sent, body);
     return;
   }
@@ -152,6 +152,7 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
   const std::string url = IniFile->ReadText(section, "URL", "");
   std::vector<std::string> addresses;
   const unsigned families = RequestFamilies(url, IniFile->ReadText(section, "Data", ""));
+  // A stored value that is no address (an edit, an older version) is none.
   if (!StoredAddresses(*IniFile, families, addresses)) {
     WriteLog("Invalid IP - no UPDATE");
     ++CycleFailures;  // a due update that cannot be sent
@@ -181,7 +182,7 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
       ReportEvent("failed", section, sent, message);
       return;
     }
-    WriteLog("Exception at UPDATE [%s] %s: %s", section, shown, message);
+    WriteLog("Exception at UPDATE [%s] %s: %s", section, shown, ServerText(message));
     LogReceivedData(httpDst, false);
     ReportEvent("failed", section, sent, message);
     return;

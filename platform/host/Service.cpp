@@ -6,11 +6,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <deque>
 #include <mutex>
 
@@ -34,16 +32,6 @@ struct TService::Impl {
     return codes;
   }
 };
-
-namespace {
-
-int64_t MonotonicNowMs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 bool ControlCodeForSignal(int signal, TControlCode& code) {
   switch (signal) {
@@ -95,6 +83,8 @@ TService::~TService() {
 }
 
 void TService::Control(TControlCode code) {
+  if (AllowStop && (code == TControlCode::Stop || code == TControlCode::Shutdown))
+    stopDeadline_.Request(kStopGraceMs);
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->queue.push_back(code);
   uint64_t one = 1;
@@ -103,14 +93,12 @@ void TService::Control(TControlCode code) {
 
 void TService::WaitForControlRequest(int64_t timeoutMs) {
   if (timeoutMs == 0 || impl_->eventFd < 0) return;
-  const int64_t deadline = MonotonicNowMs() + timeoutMs;
+  const TDeadline deadline = timeoutMs < 0 ? TDeadline() : TDeadline::InMs(timeoutMs);
   for (;;) {
-    int64_t left = timeoutMs < 0 ? -1 : deadline - MonotonicNowMs();
-    if (timeoutMs >= 0 && left <= 0) return;
+    if (deadline.Passed()) return;
     // poll takes an int: a longer wait is slept in pieces.
-    int slice = left < 0 ? -1 : static_cast<int>(left > INT_MAX ? INT_MAX : left);
     struct pollfd pfd = {impl_->eventFd, POLLIN, 0};
-    int r = poll(&pfd, 1, slice);
+    int r = poll(&pfd, 1, deadline.PollMs());
     if (r > 0 || (r < 0 && errno != EINTR)) return;
   }
 }

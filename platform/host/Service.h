@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Deadline.h"
+
+// How long the work under way may go on once a stop has been requested.
+constexpr int64_t kStopGraceMs = 5000;
+
 // Control codes queued to the worker thread.
 enum class TControlCode { Stop, Pause, Continue, Interrogate, Shutdown };
 
@@ -65,8 +70,12 @@ class TService {
   // Writes an entry to the system log under the service's Name.
   void LogMessage(const std::string& message, int eventType);
 
-  // Queues a control code (any thread). Used by the signal thread.
+  // Queues a control code (any thread). Used by the signal thread. A stop or
+  // shutdown also fixes the stop deadline, kStopGraceMs from now.
   void Control(TControlCode code);
+  // The deadline a stop request fixed for the cycle under way: its requests
+  // end there, and no further request starts after it.
+  const TStopDeadline& StopDeadline() const { return stopDeadline_; }
 
   // Runs the worker: OnStart, OnExecute, the last serving; reports the states.
   // Returns when the service has stopped. Used by the framework and tests.
@@ -83,6 +92,7 @@ class TService {
   bool Guard(const char* step, const std::function<void()>& handler);
 
   std::unique_ptr<Impl> impl_;
+  TStopDeadline stopDeadline_;
   std::atomic<bool> terminated_{false};
   std::atomic<TServiceState> status_{TServiceState::Stopped};
   bool destroyed_ = false;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Deadline.h"
+
 // One resolved address to connect to.
 struct TSocketAddress {
   sockaddr_storage Addr{};
@@ -23,15 +25,15 @@ class TConnection {
   // True between a successful Connect and Close.
   virtual bool IsOpen() const = 0;
   // Opens the connection to the first of `addresses` that accepts, each step
-  // waiting at most `timeoutMs` (0: no limit); throws Exception on failure.
-  virtual void Connect(const std::vector<TSocketAddress>& addresses, int64_t timeoutMs) = 0;
+  // waiting at most one step of `limit`; throws Exception on failure.
+  virtual void Connect(const std::vector<TSocketAddress>& addresses, const TWaitLimit& limit) = 0;
   // Sends all of `data`; throws Exception on a failure or when the limit
   // passes without progress.
-  virtual void SendAll(const std::string& data, int64_t timeoutMs) = 0;
-  // Reads what is there, up to `size` bytes, waiting at most `timeoutMs`:
+  virtual void SendAll(const std::string& data, const TWaitLimit& limit) = 0;
+  // Reads what is there, up to `size` bytes, waiting at most one step of `limit`:
   // the byte count, 0 at the end of the connection, nothing when the limit
   // passed. Throws Exception on a failure of the connection.
-  virtual std::optional<size_t> Receive(char* buffer, size_t size, int64_t timeoutMs) = 0;
+  virtual std::optional<size_t> Receive(char* buffer, size_t size, const TWaitLimit& limit) = 0;
   // Closes the connection if open; never fails.
   virtual void Close() = 0;
 };

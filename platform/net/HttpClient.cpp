@@ -35,6 +35,12 @@ std::string HeaderTooLong() {
   return "HTTP header exceeds " + std::to_string(kMaxHeaderBytes) + " bytes";
 }
 
+// The failure of an answer whose connection ended before its declared length.
+std::string ClosedShort(uint64_t received, uint64_t declared) {
+  return "Connection closed after " + std::to_string(received) + " of " + std::to_string(declared) +
+         " bytes of the answer";
+}
+
 std::string BodyTooLong() {
   return "HTTP body exceeds " + std::to_string(kMaxBodyBytes) + " bytes";
 }
@@ -70,12 +76,21 @@ bool AppendBounded(std::string& body, std::string_view piece) {
 
 }  // namespace
 
+TWaitLimit RequestLimit(int64_t timeOutMs, const TStopDeadline* stop) {
+  TWaitLimit limit;
+  limit.StepMs = timeOutMs;
+  const bool overflows = timeOutMs > INT64_MAX / kWholeRequestSteps;
+  if (timeOutMs > 0 && !overflows) limit.Whole = TDeadline::InMs(timeOutMs * kWholeRequestSteps);
+  limit.Whole = limit.Whole.Until(stop);
+  return limit;
+}
+
 // Buffered reading of the answer: header lines within their bounds, then the
 // body in pieces; every wait bounded by the client's time limit.
 class TAnswerReader {
  public:
-  TAnswerReader(TConnection& socket, int64_t timeoutMs)
-      : socket_(socket), timeoutMs_(timeoutMs), buffer_(kReadBufferBytes) {}
+  TAnswerReader(TConnection& socket, const TWaitLimit& limit)
+      : socket_(socket), limit_(limit), buffer_(kReadBufferBytes) {}
 
   // The next header line without its line end; false when the connection
   // ended before any byte of it. Throws on the time limit and the bounds.
@@ -98,7 +113,7 @@ class TAnswerReader {
       begin_ = end_;
       return piece;
     }
-    std::optional<size_t> n = socket_.Receive(buffer_.data(), buffer_.size(), timeoutMs_);
+    std::optional<size_t> n = socket_.Receive(buffer_.data(), buffer_.size(), limit_);
     if (!n) return std::nullopt;
     begin_ = end_ = 0;
     return std::string_view(buffer_.data(), *n);
@@ -125,15 +140,14 @@ class TAnswerReader {
       end_ -= begin_;
       begin_ = 0;
     }
-    std::optional<size_t> n =
-        socket_.Receive(buffer_.data() + end_, buffer_.size() - end_, timeoutMs_);
+    std::optional<size_t> n = socket_.Receive(buffer_.data() + end_, buffer_.size() - end_, limit_);
     if (!n) throw Exception(SocketErrorMessage(ETIMEDOUT));
     end_ += *n;
     return *n > 0;
   }
 
   TConnection& socket_;
-  int64_t timeoutMs_;
+  TWaitLimit limit_;
   std::vector<char> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
@@ -165,11 +179,13 @@ void THttpClient::Get(const std::string& url) {
   int port = 0;
   std::string request = PrepareRequest(url, host, port);
   if (!InputFileMode) Body.clear();
+  bodyCutOff_ = false;
+  limit_ = RequestLimit(TimeOut, StopDeadline);
   try {
     if (TimeOut > 0) Report(kStatusLevelDetail, "Timer On");
     OpenConnection(host, port);
     SendRequest(request);
-    TAnswerReader reader(*connection_, TimeOut);
+    TAnswerReader reader(*connection_, limit_);
     ReadAnswerHead(reader);
     if (InputFileMode)
       ReadBodyFile(reader);
@@ -236,9 +252,9 @@ std::unique_ptr<TConnection> THttpClient::NewConnection(const TUrl& parts, int s
 
 void THttpClient::OpenConnection(const std::string& host, int port) {
   Report(kStatusLevelConnection, "Resolve Host");
-  std::vector<TSocketAddress> addresses = ResolveHost(HostForLookup(host), port, TimeOut);
+  std::vector<TSocketAddress> addresses = ResolveHost(HostForLookup(host), port, limit_);
   Report(kStatusLevelConnection, "Connecting");
-  connection_->Connect(addresses, TimeOut);
+  connection_->Connect(addresses, limit_);
   Report(kStatusLevelConnection, "Connected");
 }
 
@@ -247,7 +263,7 @@ void THttpClient::SendRequest(const std::string& request) {
     for (const std::string& line : LoggableRequestLines(request, ExtraHeaders))
       Report(kStatusLevelDetail, "WriteLn " + line);
   }
-  connection_->SendAll(request, TimeOut);
+  connection_->SendAll(request, limit_);
   Report(kStatusLevelTransfer, "Request Sent");
 }
 
@@ -261,6 +277,7 @@ void THttpClient::ReadAnswerHead(TAnswerReader& reader) {
   int code = ParseStatusCode(line);
   if (code < 0) throw Exception("Invalid HTTP status line: " + line.substr(0, 64));
   statusCode_ = code;
+  declaredLength_.reset();
   receivedCookie_.clear();
   std::string headerText = line + "\r\n";
   while (reader.ReadLine(line) && !line.empty()) TakeHeaderLine(line, headerText);
@@ -272,6 +289,11 @@ void THttpClient::TakeHeaderLine(const std::string& line, std::string& headerTex
   headerText += line + "\r\n";
   std::string cookie;
   if (ParseSetCookie(line, cookie)) receivedCookie_ = cookie;
+  // Of several lengths the largest counts: a body short of any is cut short.
+  uint64_t length = 0;
+  if (ParseContentLength(line, length) && StatusHasBody(statusCode_) &&
+      (!declaredLength_ || length > *declaredLength_))
+    declaredLength_ = length;
 }
 
 void THttpClient::StoreHeader(const std::string& headerText) {
@@ -287,8 +309,11 @@ void THttpClient::ReadBodyText(TAnswerReader& reader) {
   Report(kStatusLevelTransfer, "Capture String");
   for (;;) {
     std::optional<std::string_view> piece = reader.ReadPiece();
-    if (!piece) throw Exception("Socket capture aborted");
-    if (piece->empty()) return;
+    if (!piece) {
+      bodyCutOff_ = !declaredLength_ || Body.size() < *declaredLength_;
+      throw Exception("Socket capture aborted");
+    }
+    if (piece->empty()) return CheckBodyComplete(Body.size());
     if (!AppendBounded(Body, *piece)) {
       std::string().swap(Body);  // an over-long body is refused whole
       throw Exception(BodyTooLong());
@@ -303,7 +328,7 @@ void THttpClient::ReadBodyFile(TAnswerReader& reader) {
   for (;;) {
     std::optional<std::string_view> piece = reader.ReadPiece();
     if (!piece) throw Exception("Socket send aborted");
-    if (piece->empty()) return;
+    if (piece->empty()) return CheckBodyComplete(written);
     written += piece->size();
     if (written > kMaxBodyBytes) {
       const int rc = ftruncate(file.Get(), 0);  // an over-long body is refused whole
@@ -312,6 +337,12 @@ void THttpClient::ReadBodyFile(TAnswerReader& reader) {
     }
     WriteAll(file.Get(), piece->data(), piece->size(), Body);
   }
+}
+
+// At the end of the connection: a body short of its declared length fails.
+void THttpClient::CheckBodyComplete(uint64_t received) const {
+  if (declaredLength_ && received < *declaredLength_)
+    throw Exception(ClosedShort(received, *declaredLength_));
 }
 
 // Statuses of 400 and above: OnFailure, and for 401 OnAuthenticationNeeded.

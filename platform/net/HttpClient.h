@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/base/Deadline.h"
 #include "platform/net/HttpMessage.h"
 
 // Progress message levels passed to OnStatus when not above ReportLevel.
@@ -25,6 +27,14 @@ constexpr int kStatusLevelDetail = 8;
 constexpr size_t kMaxHeaderLineBytes = 8 * 1024;
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
 constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
+
+// A request ends after this many time limits in all, however slowly data comes.
+constexpr int64_t kWholeRequestSteps = 4;
+
+// The limit of a request with the time limit `timeOutMs` (0: none): each step
+// `timeOutMs`, the whole kWholeRequestSteps times that, and never past the
+// deadline of a stop requested through `stop` (null: none).
+TWaitLimit RequestLimit(int64_t timeOutMs, const TStopDeadline* stop);
 
 // The request kind passed to OnFailure.
 constexpr int kCmdGet = 0;
@@ -60,6 +70,9 @@ class THttpClient {
   // For tests and the fuzzer: when set, makes every request's connection
   // instead of TCP or TLS.
   std::function<std::unique_ptr<TConnection>(const TUrl& url)> MakeConnection;
+  // When set, every wait also ends at the deadline of a requested stop, as if
+  // the time limit had passed.
+  const TStopDeadline* StopDeadline = nullptr;
 
   // Events, called on the calling thread while Get runs.
   std::function<void(THttpClient& sender, const std::string& status)> OnStatus;
@@ -68,12 +81,16 @@ class THttpClient {
   std::function<void(THttpClient& sender)> OnAboutToSend;           // before connecting
 
   // One HTTP GET; returns once the body has been read to the end of the
-  // connection. Throws Exception on every transport failure: "Empty URL",
-  // "Null Remote Address", the TLS failures (texts beginning "TLS"), a proxy's
-  // refusal of the https tunnel ("Proxy ... refused the tunnel to ..."), socket
-  // errors as "<number>: <description>", "Socket capture aborted" (text body
-  // cut off by the time limit, the part received kept in Body), "Socket send
-  // aborted" (the same in file mode), and the bounds on header and body.
+  // connection. Each step waits at most TimeOut, the whole request (lookup to
+  // the end of the body) at most kWholeRequestSteps times that. Throws
+  // Exception on every transport failure: "Empty URL", "Null Remote Address",
+  // the TLS failures (texts beginning "TLS"), a proxy's refusal of the https
+  // tunnel ("Proxy ... refused the tunnel to ..."), socket errors as
+  // "<number>: <description>" (a time limit passing before the body: 10060),
+  // "Socket capture aborted" (text body cut off by a time limit, the part
+  // received kept in Body), "Socket send aborted" (the same in file mode),
+  // "Connection closed after N of M bytes of the answer" (a body short of its
+  // Content-Length), and the bounds on header and body.
   void Get(const std::string& url);
   // Closes the connection if one is open.
   void Disconnect();
@@ -88,6 +105,10 @@ class THttpClient {
   // The value of the last Set-Cookie line of the latest answer; "" when none.
   // Kept when a request fails before an answer arrives.
   const std::string& ReceivedCookie() const { return receivedCookie_; }
+  // True when the latest text body was cut off by the time limit ("Socket
+  // capture aborted") before its end: short of its declared length, or with
+  // no length declared. An address that runs into such a cut is not whole.
+  bool BodyCutOff() const { return bodyCutOff_; }
   // The HTTP status code of the latest answer; 0 before one was read.
   int StatusCode() const { return statusCode_; }
 
@@ -102,10 +123,14 @@ class THttpClient {
   void ReadBodyText(TAnswerReader& reader);
   void ReadBodyFile(TAnswerReader& reader);
   void StoreHeader(const std::string& headerText);
+  void CheckBodyComplete(uint64_t received) const;
   void ReportHttpFailure();
 
   std::unique_ptr<TConnection> connection_;
+  TWaitLimit limit_;
   THeaderList headers_;
   std::string receivedCookie_;
   int statusCode_ = 0;
+  std::optional<uint64_t> declaredLength_;
+  bool bodyCutOff_ = false;
 };

@@ -95,6 +95,24 @@ bool ParseSetCookie(const std::string& line, std::string& value) {
   return true;
 }
 
+bool ParseContentLength(const std::string& line, uint64_t& length) {
+  static const std::string kName = "Content-Length:";
+  if (line.size() < kName.size() || !SameName(line.substr(0, kName.size()), kName)) return false;
+  size_t begin = line.find_first_not_of(" \t", kName.size());
+  if (begin == std::string::npos) return false;
+  size_t end = line.find_last_not_of(" \t") + 1;
+  if (end - begin > 18) return false;
+  uint64_t value = 0;
+  for (size_t i = begin; i < end; ++i) {
+    if (!IsDigit(line[i])) return false;
+    value = value * 10 + static_cast<uint64_t>(line[i] - '0');
+  }
+  length = value;
+  return true;
+}
+
+bool StatusHasBody(int code) { return code >= 200 && code != 204 && code != 304; }
+
 std::string RemoveLineBreaks(const std::string& text) {
   std::string out;
   out.reserve(text.size());

@@ -3,6 +3,7 @@
 // of the status line and the Set-Cookie lines of the answer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,14 @@ int ParseStatusCode(const std::string& line);
 // True when `line` is a Set-Cookie header line; `value` gets the text after
 // the colon and one blank.
 bool ParseSetCookie(const std::string& line, std::string& value);
+
+// True when `line` is a Content-Length header line whose value is a decimal
+// number (blanks around it allowed, at most 18 digits); `length` gets it. Any
+// other line, or a value that is no such number, gives false.
+bool ParseContentLength(const std::string& line, uint64_t& length);
+
+// True when an answer with status `code` may carry a body (not 1xx, 204, 304).
+bool StatusHasBody(int code);
 
 // `text` without CR, LF and NUL characters.
 std::string RemoveLineBreaks(const std::string& text);

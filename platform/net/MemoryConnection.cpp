@@ -15,14 +15,16 @@ TMemoryConnection::TMemoryConnection(std::string incoming, size_t pieceBytes, bo
       pieceBytes_(std::max<size_t>(pieceBytes, 1)),
       stallAtEnd_(stallAtEnd) {}
 
-void TMemoryConnection::Connect(const std::vector<TSocketAddress>&, int64_t) { open_ = true; }
+void TMemoryConnection::Connect(const std::vector<TSocketAddress>&, const TWaitLimit&) {
+  open_ = true;
+}
 
-void TMemoryConnection::SendAll(const std::string& data, int64_t) {
+void TMemoryConnection::SendAll(const std::string& data, const TWaitLimit&) {
   if (!open_) throw Exception(SocketErrorMessage(ENOTSOCK));
   sent_ += data;
 }
 
-std::optional<size_t> TMemoryConnection::Receive(char* buffer, size_t size, int64_t) {
+std::optional<size_t> TMemoryConnection::Receive(char* buffer, size_t size, const TWaitLimit&) {
   if (!open_) throw Exception(SocketErrorMessage(ENOTSOCK));
   const size_t n = std::min({size, pieceBytes_, incoming_.size() - read_});
   if (n == 0 && stallAtEnd_) return std::nullopt;

@@ -21,11 +21,11 @@ class TMemoryConnection : public TConnection {
 
   bool IsOpen() const override { return open_; }
   // Opens; never fails.
-  void Connect(const std::vector<TSocketAddress>& addresses, int64_t timeoutMs) override;
+  void Connect(const std::vector<TSocketAddress>& addresses, const TWaitLimit& limit) override;
   // Keeps `data` for Sent(); throws the socket error 10038 when not open.
-  void SendAll(const std::string& data, int64_t timeoutMs) override;
+  void SendAll(const std::string& data, const TWaitLimit& limit) override;
   // The next piece of the answer; throws the socket error 10038 when not open.
-  std::optional<size_t> Receive(char* buffer, size_t size, int64_t timeoutMs) override;
+  std::optional<size_t> Receive(char* buffer, size_t size, const TWaitLimit& limit) override;
   void Close() override { open_ = false; }
 
   // Everything sent so far.

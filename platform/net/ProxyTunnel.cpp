@@ -26,10 +26,10 @@ TProxyTunnel::TProxyTunnel(std::unique_ptr<TConnection> lower, std::string proxy
                            std::string authority)
     : lower_(std::move(lower)), proxy_(std::move(proxy)), authority_(std::move(authority)) {}
 
-void TProxyTunnel::Connect(const std::vector<TSocketAddress>& addresses, int64_t timeoutMs) {
-  lower_->Connect(addresses, timeoutMs);
-  lower_->SendAll(FormatConnectRequest(authority_), timeoutMs);
-  const std::string answer = ReadProxyAnswer(timeoutMs);
+void TProxyTunnel::Connect(const std::vector<TSocketAddress>& addresses, const TWaitLimit& limit) {
+  lower_->Connect(addresses, limit);
+  lower_->SendAll(FormatConnectRequest(authority_), limit);
+  const std::string answer = ReadProxyAnswer(limit);
   const std::string statusLine = RemoveLineBreaks(answer.substr(0, answer.find('\n')));
   const int code = ParseStatusCode(statusLine);
   if (code < 200 || code > 299) {
@@ -40,12 +40,12 @@ void TProxyTunnel::Connect(const std::vector<TSocketAddress>& addresses, int64_t
 }
 
 // The proxy's answer up to and including the empty line that ends it.
-std::string TProxyTunnel::ReadProxyAnswer(int64_t timeoutMs) {
+std::string TProxyTunnel::ReadProxyAnswer(const TWaitLimit& limit) {
   std::string answer;
   size_t lineStart = 0;
   for (;;) {
     char c = 0;
-    const std::optional<size_t> n = lower_->Receive(&c, 1, timeoutMs);
+    const std::optional<size_t> n = lower_->Receive(&c, 1, limit);
     if (!n) throw Exception(SocketErrorMessage(ETIMEDOUT));
     if (*n == 0)
       throw Exception("Proxy " + proxy_ + " closed the connection without answering CONNECT");
@@ -62,10 +62,10 @@ std::string TProxyTunnel::ReadProxyAnswer(int64_t timeoutMs) {
   }
 }
 
-void TProxyTunnel::SendAll(const std::string& data, int64_t timeoutMs) {
-  lower_->SendAll(data, timeoutMs);
+void TProxyTunnel::SendAll(const std::string& data, const TWaitLimit& limit) {
+  lower_->SendAll(data, limit);
 }
 
-std::optional<size_t> TProxyTunnel::Receive(char* buffer, size_t size, int64_t timeoutMs) {
-  return lower_->Receive(buffer, size, timeoutMs);
+std::optional<size_t> TProxyTunnel::Receive(char* buffer, size_t size, const TWaitLimit& limit) {
+  return lower_->Receive(buffer, size, limit);
 }

@@ -23,14 +23,14 @@ class TProxyTunnel : public TConnection {
   // Connects to the proxy and asks for the tunnel; throws the socket errors
   // of `lower`, and for an answer other than 2xx an Exception that quotes the
   // proxy's status line. The answer's header is bounded as any HTTP header.
-  void Connect(const std::vector<TSocketAddress>& addresses, int64_t timeoutMs) override;
+  void Connect(const std::vector<TSocketAddress>& addresses, const TWaitLimit& limit) override;
   // Through the tunnel, as `lower` does.
-  void SendAll(const std::string& data, int64_t timeoutMs) override;
-  std::optional<size_t> Receive(char* buffer, size_t size, int64_t timeoutMs) override;
+  void SendAll(const std::string& data, const TWaitLimit& limit) override;
+  std::optional<size_t> Receive(char* buffer, size_t size, const TWaitLimit& limit) override;
   void Close() override { lower_->Close(); }
 
  private:
-  std::string ReadProxyAnswer(int64_t timeoutMs);
+  std::string ReadProxyAnswer(const TWaitLimit& limit);
 
   std::unique_ptr<TConnection> lower_;
   std::string proxy_;

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -17,7 +16,6 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/base/Clock.h"
 #include "platform/base/Exception.h"
 
 namespace {
@@ -65,6 +63,11 @@ constexpr TErrnoEntry kErrnoTable[] = {
 };
 
 constexpr int kSystemCallFailure = 10107;
+// How often a name lookup looks for a stop requested while it runs.
+constexpr int64_t kStopLookMs = 200;
+// Longer waits for a lookup are slept in pieces (far from the nanosecond
+// overflow of the condition variable's clock).
+constexpr int64_t kLongestSliceMs = 3'600'000;
 
 const TErrnoEntry* FindErrno(int err) {
   for (const auto& e : kErrnoTable)
@@ -72,28 +75,16 @@ const TErrnoEntry* FindErrno(int err) {
   return nullptr;
 }
 
-// Limits beyond this (about 31 years) are no limit: deadlines stay far from
-// the int64 overflow of milliseconds and of the nanoseconds of std::chrono.
-constexpr int64_t kLongestLimitMs = int64_t{1'000'000'000'000};
-
-int64_t EffectiveLimit(int64_t timeoutMs) { return timeoutMs > kLongestLimitMs ? 0 : timeoutMs; }
-
-// Waits until `fd` is ready for `events`; false when `timeoutMs` (0: no
-// limit) passed first. Restarts after signals and waits longer than poll's
-// int in slices. A failed poll counts as ready so that the next call reports.
-bool WaitReady(int fd, short events, int64_t timeoutMs) {
-  timeoutMs = EffectiveLimit(timeoutMs);
-  const int64_t deadline = timeoutMs > 0 ? MonotonicMs() + timeoutMs : 0;
+// Waits until `fd` is ready for `events`; false when `deadline` passed first.
+// A stop requested meanwhile wakes the wait so that it takes the stop's
+// deadline. Restarts after signals. A failed poll counts as ready so that the
+// next call reports.
+bool WaitReady(int fd, short events, const TDeadline& deadline) {
   for (;;) {
-    int slice = -1;
-    if (timeoutMs > 0) {
-      int64_t left = deadline - MonotonicMs();
-      if (left <= 0) return false;
-      slice = left > INT_MAX ? INT_MAX : static_cast<int>(left);
-    }
-    pollfd p{fd, events, 0};
-    int rc = poll(&p, 1, slice);
-    if (rc > 0) return true;
+    if (deadline.Passed()) return false;
+    pollfd p[2] = {{fd, events, 0}, {deadline.WakeFd(), POLLIN, 0}};
+    int rc = poll(p, p[1].fd >= 0 ? 2 : 1, deadline.PollMs());
+    if (rc > 0 && p[0].revents != 0) return true;
     if (rc < 0 && errno != EINTR) return true;
   }
 }
@@ -142,7 +133,7 @@ std::vector<TSocketAddress> ResolveLiteral(const std::string& host, const std::s
 }
 
 std::vector<TSocketAddress> ResolveName(const std::string& host, const std::string& service,
-                                        int64_t timeoutMs) {
+                                        const TDeadline& deadline) {
   auto lookup = std::make_shared<TLookup>();
   try {
     std::thread([lookup, host, service] {
@@ -160,12 +151,17 @@ std::vector<TSocketAddress> ResolveName(const std::string& host, const std::stri
   }
   std::unique_lock<std::mutex> lock(lookup->Mutex);
   auto finished = [&] { return lookup->Finished; };
-  timeoutMs = EffectiveLimit(timeoutMs);
-  if (timeoutMs > 0) {
-    if (!lookup->Done.wait_for(lock, std::chrono::milliseconds(timeoutMs), finished))
-      throw Exception(SocketErrorMessage(ETIMEDOUT));
-  } else {
-    lookup->Done.wait(lock, finished);
+  // A stop requested during the lookup cannot signal the condition variable:
+  // while one may come, the wait looks at the deadline again now and then.
+  while (!finished()) {
+    if (deadline.Passed()) throw Exception(SocketErrorMessage(ETIMEDOUT));
+    int64_t slice = deadline.LeftMs();
+    if (deadline.WakeFd() >= 0 && (slice < 0 || slice > kStopLookMs)) slice = kStopLookMs;
+    if (slice > kLongestSliceMs) slice = kLongestSliceMs;
+    if (slice < 0)
+      lookup->Done.wait(lock, finished);
+    else
+      lookup->Done.wait_for(lock, std::chrono::milliseconds(slice), finished);
   }
   if (lookup->Rc != 0) throw Exception("Null Remote Address");
   return CopyAddresses(lookup->Result);
@@ -173,7 +169,7 @@ std::vector<TSocketAddress> ResolveName(const std::string& host, const std::stri
 
 // Starts a non-blocking connect to `a` and waits for its outcome; the socket
 // on success, -1 with `err` set otherwise.
-int ConnectOne(const TSocketAddress& a, int64_t timeoutMs, int& err) {
+int ConnectOne(const TSocketAddress& a, const TDeadline& deadline, int& err) {
   int fd = socket(a.Addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     err = errno;
@@ -183,7 +179,7 @@ int ConnectOne(const TSocketAddress& a, int64_t timeoutMs, int& err) {
   if (connect(fd, reinterpret_cast<const sockaddr*>(&a.Addr), a.Len) != 0) {
     err = errno;
     if (err == EINPROGRESS || err == EINTR) {
-      if (!WaitReady(fd, POLLOUT, timeoutMs)) {
+      if (!WaitReady(fd, POLLOUT, deadline)) {
         err = ETIMEDOUT;
       } else {
         socklen_t len = sizeof err;
@@ -211,12 +207,13 @@ std::string SocketErrorMessage(int err) {
   return std::to_string(kSystemCallFailure) + ": System call failure (" + std::strerror(err) + ")";
 }
 
-std::vector<TSocketAddress> ResolveHost(const std::string& host, int port, int64_t timeoutMs) {
+std::vector<TSocketAddress> ResolveHost(const std::string& host, int port,
+                                        const TWaitLimit& limit) {
   if (host.empty()) throw Exception("Null Remote Address");
   const std::string service = std::to_string(port);
   std::vector<TSocketAddress> literal = ResolveLiteral(host, service);
   if (!literal.empty()) return literal;
-  return ResolveName(host, service, timeoutMs);
+  return ResolveName(host, service, limit.NextStep());
 }
 
 TSocket::~TSocket() { Close(); }
@@ -226,21 +223,21 @@ void TSocket::Close() {
   fd_ = -1;
 }
 
-void TSocket::Connect(const std::vector<TSocketAddress>& addresses, int64_t timeoutMs) {
+void TSocket::Connect(const std::vector<TSocketAddress>& addresses, const TWaitLimit& limit) {
   Close();
   int err = EADDRNOTAVAIL;
   for (const TSocketAddress& a : addresses) {
-    fd_ = ConnectOne(a, timeoutMs, err);
+    fd_ = ConnectOne(a, limit.NextStep(), err);
     if (fd_ >= 0) return;
   }
   throw Exception(SocketErrorMessage(err));
 }
 
-void TSocket::SendAll(const std::string& data, int64_t timeoutMs) {
+void TSocket::SendAll(const std::string& data, const TWaitLimit& limit) {
   if (fd_ < 0) throw Exception(SocketErrorMessage(ENOTSOCK));
   size_t done = 0;
   while (done < data.size()) {
-    if (!WaitReady(fd_, POLLOUT, timeoutMs)) throw Exception(SocketErrorMessage(ETIMEDOUT));
+    if (!WaitReady(fd_, POLLOUT, limit.NextStep())) throw Exception(SocketErrorMessage(ETIMEDOUT));
     ssize_t n = send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n < 0) throw Exception(SocketErrorMessage(errno));
@@ -248,10 +245,11 @@ void TSocket::SendAll(const std::string& data, int64_t timeoutMs) {
   }
 }
 
-std::optional<size_t> TSocket::Receive(char* buffer, size_t size, int64_t timeoutMs) {
+std::optional<size_t> TSocket::Receive(char* buffer, size_t size, const TWaitLimit& limit) {
   if (fd_ < 0) throw Exception(SocketErrorMessage(ENOTSOCK));
+  const TDeadline deadline = limit.NextStep();
   for (;;) {
-    if (!WaitReady(fd_, POLLIN, timeoutMs)) return std::nullopt;
+    if (!WaitReady(fd_, POLLIN, deadline)) return std::nullopt;
     ssize_t n = recv(fd_, buffer, size, 0);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EAGAIN && errno != EINTR) throw Exception(SocketErrorMessage(errno));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Deadline.h"
 #include "platform/net/Connection.h"
 
 // "<number>: <description>" for the errno `err`, from the one mapping table;
@@ -18,9 +19,9 @@ std::string SocketErrorMessage(int err);
 int WindowsSocketsNumber(int err);
 
 // Resolves `host` (name or literal, IPv4 and IPv6) for TCP `port`. Waits at
-// most `timeoutMs` (0: no limit). Throws Exception("Null Remote Address") when
-// the name does not resolve and the 10060 message when the limit passes.
-std::vector<TSocketAddress> ResolveHost(const std::string& host, int port, int64_t timeoutMs);
+// most one step of `limit`. Throws Exception("Null Remote Address") when the
+// name does not resolve and the 10060 message when the limit passes.
+std::vector<TSocketAddress> ResolveHost(const std::string& host, int port, const TWaitLimit& limit);
 
 // A connected TCP socket; closed by Close or the destructor.
 class TSocket : public TConnection {
@@ -31,16 +32,16 @@ class TSocket : public TConnection {
   TSocket& operator=(const TSocket&) = delete;
 
   bool IsOpen() const override { return fd_ >= 0; }
-  // Connects to the first address that accepts, each tried with its own
-  // limit; throws Exception with the socket message of the last failure.
-  void Connect(const std::vector<TSocketAddress>& addresses, int64_t timeoutMs) override;
-  // Sends all of `data`; throws Exception on a failure or when the limit
-  // passes without progress (10060).
-  void SendAll(const std::string& data, int64_t timeoutMs) override;
-  // Reads what is there, up to `size` bytes, waiting at most `timeoutMs`:
-  // the byte count, 0 at the end of the connection, nothing when the limit
-  // passed. Throws Exception on a socket failure.
-  std::optional<size_t> Receive(char* buffer, size_t size, int64_t timeoutMs) override;
+  // Connects to the first address that accepts, each tried for one step of
+  // `limit`; throws Exception with the socket message of the last failure.
+  void Connect(const std::vector<TSocketAddress>& addresses, const TWaitLimit& limit) override;
+  // Sends all of `data`; throws Exception on a failure or when a step of
+  // `limit` passes without progress (10060).
+  void SendAll(const std::string& data, const TWaitLimit& limit) override;
+  // Reads what is there, up to `size` bytes, waiting at most one step of
+  // `limit`: the byte count, 0 at the end of the connection, nothing when the
+  // limit passed. Throws Exception on a socket failure.
+  std::optional<size_t> Receive(char* buffer, size_t size, const TWaitLimit& limit) override;
   // Closes the socket if open.
   void Close() override;
 

@@ -18,6 +18,9 @@
 
 namespace {
 
+// How long the alert of a refused handshake may take to leave.
+constexpr int64_t kAlertWaitMs = 1000;
+
 constexpr size_t kFeedBytes = 16 * 1024 + 512;  // one TLS record and its overhead
 
 int HexValue(char c) {
@@ -229,13 +232,14 @@ void TTlsConnection::Close() {
   lower_->Close();
 }
 
-void TTlsConnection::Connect(const std::vector<TSocketAddress>& addresses, int64_t timeoutMs) {
+void TTlsConnection::Connect(const std::vector<TSocketAddress>& addresses,
+                             const TWaitLimit& limit) {
   Close();
   ERR_clear_error();
   state_ = NewState(settings_);  // a CA file that cannot be read fails before connecting
   try {
-    lower_->Connect(addresses, timeoutMs);
-    Handshake(timeoutMs);
+    lower_->Connect(addresses, limit);
+    Handshake(limit);
   } catch (...) {
     Close();
     throw;
@@ -244,16 +248,16 @@ void TTlsConnection::Connect(const std::vector<TSocketAddress>& addresses, int64
 
 // Runs the handshake to its end; the certificate checks run inside it, so a
 // refused server has received nothing but the handshake's own messages.
-void TTlsConnection::Handshake(int64_t timeoutMs) {
+void TTlsConnection::Handshake(const TWaitLimit& limit) {
   const std::string failed = "TLS handshake with " + settings_.Host + " failed: ";
   for (;;) {
     ERR_clear_error();
     const int rc = SSL_connect(state_->Ssl);
     if (rc != 1 && SSL_get_error(state_->Ssl, rc) != SSL_ERROR_WANT_READ) ThrowHandshakeFailure(rc);
     try {
-      Flush(timeoutMs);
+      Flush(limit);
       if (rc == 1) return;
-      const std::optional<bool> more = Feed(timeoutMs);
+      const std::optional<bool> more = Feed(limit);
       if (!more) throw Exception(failed + "timed out");
     } catch (const Exception& e) {
       if (e.Message().starts_with("TLS")) throw;
@@ -265,7 +269,8 @@ void TTlsConnection::Handshake(int64_t timeoutMs) {
 void TTlsConnection::ThrowHandshakeFailure(int sslResult) {
   const std::string& host = settings_.Host;
   try {
-    Flush(1000);  // the alert that tells the server why, when it can go at once
+    // The alert that tells the server why, when it can go within a second.
+    Flush(TWaitLimit{kAlertWaitMs, TDeadline::InMs(kAlertWaitMs)});
   } catch (const Exception&) {
   }
   if (state_->PinMismatch)
@@ -286,20 +291,20 @@ void TTlsConnection::ThrowHandshakeFailure(int sslResult) {
 }
 
 // Sends what OpenSSL has written for the server.
-void TTlsConnection::Flush(int64_t timeoutMs) {
+void TTlsConnection::Flush(const TWaitLimit& limit) {
   char* data = nullptr;
   const long size = BIO_get_mem_data(state_->Out, &data);
   if (size <= 0) return;
   std::string bytes(data, static_cast<size_t>(size));
   (void)BIO_reset(state_->Out);
-  lower_->SendAll(bytes, timeoutMs);
+  lower_->SendAll(bytes, limit);
 }
 
 // Hands OpenSSL the next bytes from the server: true when some came, false
 // at the end of the connection, nothing when the limit passed.
-std::optional<bool> TTlsConnection::Feed(int64_t timeoutMs) {
+std::optional<bool> TTlsConnection::Feed(const TWaitLimit& limit) {
   char buffer[kFeedBytes];
-  const std::optional<size_t> n = lower_->Receive(buffer, sizeof buffer, timeoutMs);
+  const std::optional<size_t> n = lower_->Receive(buffer, sizeof buffer, limit);
   if (!n) return std::nullopt;
   if (*n == 0) {
     state_->PeerClosed = true;
@@ -311,7 +316,7 @@ std::optional<bool> TTlsConnection::Feed(int64_t timeoutMs) {
   return true;
 }
 
-void TTlsConnection::SendAll(const std::string& data, int64_t timeoutMs) {
+void TTlsConnection::SendAll(const std::string& data, const TWaitLimit& limit) {
   if (!IsOpen()) throw Exception("TLS: no connection with " + settings_.Host);
   size_t done = 0;
   while (done < data.size()) {
@@ -322,24 +327,24 @@ void TTlsConnection::SendAll(const std::string& data, int64_t timeoutMs) {
       done += static_cast<size_t>(rc);
       continue;
     }
-    if (SSL_get_error(state_->Ssl, rc) != SSL_ERROR_WANT_READ || Feed(timeoutMs) != true)
+    if (SSL_get_error(state_->Ssl, rc) != SSL_ERROR_WANT_READ || Feed(limit) != true)
       throw Exception("TLS: sending to " + settings_.Host + " failed: " + QueuedErrorReason());
   }
-  Flush(timeoutMs);
+  Flush(limit);
 }
 
-std::optional<size_t> TTlsConnection::Receive(char* buffer, size_t size, int64_t timeoutMs) {
+std::optional<size_t> TTlsConnection::Receive(char* buffer, size_t size, const TWaitLimit& limit) {
   if (!IsOpen()) throw Exception("TLS: no connection with " + settings_.Host);
   for (;;) {
     ERR_clear_error();
     const int rc = SSL_read(state_->Ssl, buffer, static_cast<int>(std::min<size_t>(size, INT_MAX)));
     const int error = rc > 0 ? SSL_ERROR_NONE : SSL_get_error(state_->Ssl, rc);
-    Flush(timeoutMs);  // what reading made OpenSSL answer (a key update)
+    Flush(limit);  // what reading made OpenSSL answer (a key update)
     if (rc > 0) return static_cast<size_t>(rc);
     if (error == SSL_ERROR_ZERO_RETURN || (state_->PeerClosed && error != SSL_ERROR_SSL)) return 0;
     if (error != SSL_ERROR_WANT_READ)
       throw Exception("TLS: connection with " + settings_.Host + " failed: " + QueuedErrorReason());
-    const std::optional<bool> more = Feed(timeoutMs);
+    const std::optional<bool> more = Feed(limit);
     if (!more) return std::nullopt;
   }
 }

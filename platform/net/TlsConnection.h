@@ -44,22 +44,22 @@ class TTlsConnection : public TConnection {
 
   bool IsOpen() const override;
   // Connects `lower`, then makes the handshake, each read of it waiting at
-  // most `timeoutMs`. Throws the socket errors of `lower` before the handshake
+  // most one step of `limit`. Throws the socket errors of `lower` before the handshake
   // and texts that begin with "TLS" for every failure of the handshake.
-  void Connect(const std::vector<TSocketAddress>& addresses, int64_t timeoutMs) override;
+  void Connect(const std::vector<TSocketAddress>& addresses, const TWaitLimit& limit) override;
   // Sends `data` encrypted; throws Exception on a failure.
-  void SendAll(const std::string& data, int64_t timeoutMs) override;
+  void SendAll(const std::string& data, const TWaitLimit& limit) override;
   // Reads decrypted bytes as the interface says; the end of the connection
   // without TLS's closing message counts as its end, as over plain TCP.
-  std::optional<size_t> Receive(char* buffer, size_t size, int64_t timeoutMs) override;
+  std::optional<size_t> Receive(char* buffer, size_t size, const TWaitLimit& limit) override;
   // Drops the TLS state and closes `lower`.
   void Close() override;
 
  private:
-  void Handshake(int64_t timeoutMs);
+  void Handshake(const TWaitLimit& limit);
   [[noreturn]] void ThrowHandshakeFailure(int sslResult);
-  void Flush(int64_t timeoutMs);
-  std::optional<bool> Feed(int64_t timeoutMs);
+  void Flush(const TWaitLimit& limit);
+  std::optional<bool> Feed(const TWaitLimit& limit);
 
   std::unique_ptr<TConnection> lower_;
   TTlsSettings settings_;

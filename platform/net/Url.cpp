@@ -80,6 +80,18 @@ std::string RequestTarget(const std::string& url, const TUrl& parts, bool viaPro
   return target;
 }
 
+bool SameOrigin(const std::string& a, const std::string& b) {
+  TUrl x, y;
+  try {
+    x = ParseUrl(a);
+    y = ParseUrl(b);
+  } catch (const Exception&) {
+    return false;
+  }
+  auto port = [](const TUrl& u) { return u.Port != 0 ? u.Port : (u.Scheme == "https" ? 443 : 80); };
+  return x.Scheme == y.Scheme && Lower(x.Host) == Lower(y.Host) && port(x) == port(y);
+}
+
 std::string HostForLookup(const std::string& host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     return host.substr(1, host.size() - 2);

@@ -25,3 +25,8 @@ std::string RequestTarget(const std::string& url, const TUrl& parts, bool viaPro
 
 // The host as the resolver wants it: without the brackets of an IPv6 literal.
 std::string HostForLookup(const std::string& host);
+
+// True when both URLs name the same scheme, host (letter case ignored) and
+// port (the scheme's default when none is named); false when either is no URL
+// that ParseUrl accepts.
+bool SameOrigin(const std::string& a, const std::string& b);

@@ -18,13 +18,6 @@ using namespace std::chrono_literals;
 constexpr auto kLimit = 60s;
 constexpr long kRssLimitKiB = 32 * 1024;
 
-// The peak resident memory of process `pid` in KiB ("VmHWM" of its status).
-long PeakRssKiB(int pid) {
-  const std::string status = ReadFileOrEmpty("/proc/" + std::to_string(pid) + "/status");
-  const size_t pos = status.find("VmHWM:");
-  return pos == std::string::npos ? -1 : std::stol(status.substr(pos + 6));
-}
-
 ScriptedReply Filler(bool endless, uint64_t bytes, const std::string& head) {
   ScriptedReply r;
   r.Raw = head;

@@ -197,14 +197,20 @@ TEST(Update, UnsuccessfulLineQuotesTheFirst150Characters) {
   ServiceRun run;
   run.WriteIni(Head(kIp, "3600", "1") + "[Srv1]\nURL=" + server.Url("/%s") + "\nStatusOK=good\n");
   RunUntil(run, "Unsuccessful UPDATE [Srv1]");
-  const std::string line = "Unsuccessful UPDATE [Srv1] " + server.Url("/") + kIp +
-                           " Response: " + body.substr(0, 150) + "\n";
+  // The cut is taken on the answer as sent; each of its line breaks then
+  // reaches the log as LF and TAB.
+  std::string quoted;
+  for (char c : body.substr(0, 150)) quoted += c == '\n' ? std::string("\n\t") : std::string(1, c);
+  const std::string line =
+      "Unsuccessful UPDATE [Srv1] " + server.Url("/") + kIp + " Response: " + quoted + "\n";
   EXPECT_NE(run.Log().find(line), std::string::npos) << run.Log();
   EXPECT_EQ(run.Log().find(body.substr(0, 151)), std::string::npos);  // Log=1: no data line
 }
 
 TEST(Update, InvalidAddressSendsNothing) {
-  for (const char* ip : {"", "0.0.0.0"}) {
+  // A stored value that is no dotted-decimal address counts as none.
+  for (const char* ip : {"", "0.0.0.0", "999.1.1.1", "1.2.3", "01.2.3.4", "203.0.113.7.",
+                         "203.0.113.7/24", "ab.cd.ef.gh", "203.0.113.7&x=1"}) {
     SCOPED_TRACE(ip);
     TestServer server;
     ServiceRun run;

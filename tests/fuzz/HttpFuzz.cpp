@@ -52,5 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(code == -1 || (code >= 0 && code <= 999));
   std::string cookie;
   if (ParseSetCookie(input, cookie)) Check(cookie.size() + 11 <= input.size());
+  uint64_t length = 0;
+  if (ParseContentLength(input, length)) Check(length < uint64_t{1'000'000'000'000'000'000});
   return 0;
 }

@@ -235,6 +235,12 @@ bool ServiceRun::WaitForLog(const std::string& text, std::chrono::milliseconds l
       limit);
 }
 
+long PeakRssKiB(int pid) {
+  const std::string status = ReadFileOrEmpty("/proc/" + std::to_string(pid) + "/status");
+  const size_t pos = status.find("VmHWM:");
+  return pos == std::string::npos ? -1 : std::stol(status.substr(pos + 6));
+}
+
 std::string StampFromNow(long offsetSeconds) {
   time_t t = time(nullptr) + offsetSeconds;
   struct tm tm {};

@@ -28,10 +28,10 @@ std::string ReadFileOrEmpty(const std::string& path);
 void WriteFileOrDie(const std::string& path, const std::string& content);
 
 struct ExitStatus {
-  bool Exited = false;   // ended normally
-  int Code = -1;         // exit code when Exited
-  int Signal = 0;        // terminating signal otherwise
-  bool TimedOut = false; // still running at the deadline (then killed)
+  bool Exited = false;    // ended normally
+  int Code = -1;          // exit code when Exited
+  int Signal = 0;         // terminating signal otherwise
+  bool TimedOut = false;  // still running at the deadline (then killed)
 };
 
 // One copy of the executable in a temporary folder.
@@ -95,6 +95,10 @@ class ServiceRun {
 // is longer than the 63 characters DNS allows, so the resolver refuses it
 // locally instead of asking a name server (a ".invalid" name alone would be sent).
 inline const std::string kUnresolvableHost = std::string(64, 'x') + ".zelvo-test.invalid";
+
+// The peak resident memory of process `pid` in KiB ("VmHWM" of its status);
+// -1 when it cannot be read.
+long PeakRssKiB(int pid);
 
 // Returns a local "yyyy.mm.dd hh:nn:ss" stamp `offsetSeconds` from now.
 std::string StampFromNow(long offsetSeconds);

@@ -204,8 +204,8 @@ bool SendRaw(int fd, const ScriptedReply& r, const std::atomic<bool>& stop) {
 }
 
 // Sends filler bytes: `count` of them, or until the peer goes away when endless.
-void SendFiller(int fd, uint64_t count, bool endless, const std::atomic<bool>& stop) {
-  static const std::string chunk(64 * 1024, 'x');
+void SendFiller(int fd, char byte, uint64_t count, bool endless, const std::atomic<bool>& stop) {
+  const std::string chunk(64 * 1024, byte);
   const auto end = Clock::now() + kHangLimit;
   while ((endless || count > 0) && Clock::now() < end) {
     size_t n =
@@ -256,7 +256,7 @@ void TestServer::Answer(int fd) {
   if (reply.CloseEarly) return (void)close(fd);
   if (SendRaw(fd, reply, stop_)) {
     if (reply.Endless || reply.FillerBytes > 0)
-      SendFiller(fd, reply.FillerBytes, reply.Endless, stop_);
+      SendFiller(fd, reply.FillerByte, reply.FillerBytes, reply.Endless, stop_);
     if (reply.HangAfter) Hang(fd, stop_);
   }
   close(fd);

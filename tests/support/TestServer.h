@@ -25,6 +25,7 @@ struct ScriptedReply {
   bool CloseEarly = false;   // close without answering (after DelayBefore)
   bool Endless = false;      // after Raw, send filler bytes until the peer goes away
   uint64_t FillerBytes = 0;  // after Raw, send this many filler bytes, then close
+  char FillerByte = 'x';     // the byte the filler is made of
 
   static ScriptedReply Ok(const std::string& body, const std::string& extraHeaders = "");
   static ScriptedReply Status(int code, const std::string& reason, const std::string& body,

@@ -76,6 +76,24 @@ TEST(AddressExtract, CutsTheAddressOutOfRealisticPages) {
   }
 }
 
+TEST(AddressExtract, TellsWhetherTheRunEndsWithTheText) {
+  struct Row {
+    std::string Text;
+    std::string Prefix;
+    bool AtEnd;
+  };
+  const std::vector<Row> rows = {
+      {"IP: 81.2.3.4", "IP:", true},
+      {"IP: 81.2.3.45</p>", "IP:", false},
+      {"81.2.3.4", "", true},
+      {"81.2.3.4.", "", true},
+      {"IP: 81.2.3.4 up", "IP:", false},
+      {"IP: " + std::string(200000, '7'), "IP:", false},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(ExtractAddress(r.Text, r.Prefix, 1).RunAtEnd, r.AtEnd) << r.Text.substr(0, 20);
+}
+
 TEST(AddressExtract, PrefixSearchCutsAndTrimsAfterEachOccurrence) {
   struct Row {
     const char* Name;

@@ -224,6 +224,27 @@ TEST(HttpClientFailure, ServerMisbehaviourGivesItsMessage) {
       {"hang in body file", Hang(head + "partial"), true, 1000, "Socket send aborted", "partial"},
       {"delay past limit", With([](ScriptedReply& r) { r.DelayBefore = 3000ms; }), false, 1000,
        "10060: Connection timed out", ""},
+      {"closed short of Content-Length, text",
+       ScriptedReply{"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc"}, false, 5000,
+       "Connection closed after 3 of 10 bytes of the answer", "abc"},
+      {"closed short of Content-Length, file",
+       ScriptedReply{"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc"}, true, 5000,
+       "Connection closed after 3 of 10 bytes of the answer", "abc"},
+      {"closed short of the larger of two lengths",
+       ScriptedReply{"HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: 9\r\n\r\nabc"}, false,
+       5000, "Connection closed after 3 of 9 bytes of the answer", "abc"},
+      {"drip in the header past four limits", With([](ScriptedReply& r) {
+         r.Raw = "HTTP/1.0 200 OK\r\nX: " + std::string(100, 'h');
+         r.OneByteAtATime = true;
+         r.ByteDelay = 50ms;
+       }),
+       false, 300, "10060: Connection timed out", ""},
+      {"drip in the body past four limits", With([&head](ScriptedReply& r) {
+         r.Raw = head + std::string(200, 'b');
+         r.OneByteAtATime = true;
+         r.ByteDelay = 40ms;
+       }),
+       false, 500, "Socket capture aborted", "SOME"},
       {"early close", With([](ScriptedReply& r) { r.CloseEarly = true; }), false, 5000,
        "Connection closed by the server without an answer", ""},
       {"reset", With([](ScriptedReply& r) { r.Reset = true; }), false, 5000,
@@ -267,7 +288,10 @@ TEST(HttpClientFailure, ServerMisbehaviourGivesItsMessage) {
     client.Body = row.fileMode ? dir.File("body") : "stale";
     EXPECT_EQ(GetMessage(client, server.Url("/x")), row.message) << row.name;
     const std::string body = row.fileMode ? ReadFileOrEmpty(dir.File("body")) : client.Body;
-    EXPECT_EQ(body, row.bodyAfter) << row.name;
+    if (row.bodyAfter == "SOME")
+      EXPECT_FALSE(body.empty()) << row.name;
+    else
+      EXPECT_EQ(body, row.bodyAfter) << row.name;
     EXPECT_FALSE(client.Connected()) << row.name;
   }
 }
@@ -387,6 +411,78 @@ TEST(HttpClientTimeLimit, LimitIsInactivityNotTotal) {
   client.TimeOut = 1000;
   EXPECT_EQ(GetMessage(client, server.Url()), "");
   EXPECT_EQ(client.Body, "0123456789");
+}
+
+TEST(HttpClientTimeLimit, CompleteBodiesAndBodiesCutByTheLimit) {
+  struct Row {
+    const char* name;
+    std::string raw;
+    bool hang;
+    std::string message;
+    bool cutOff;
+  };
+  const std::vector<Row> rows = {
+      {"length reached, closed", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nab", false, "",
+       false},
+      {"longer than declared", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nabcd", false, "",
+       false},
+      {"no body expected", "HTTP/1.0 304 Not Modified\r\nContent-Length: 50\r\n\r\n", false, "",
+       false},
+      {"invalid length ignored", "HTTP/1.0 200 OK\r\nContent-Length: lots\r\n\r\nab", false, "",
+       false},
+      {"length reached, then silence", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nab", true,
+       "Socket capture aborted", false},
+      {"short of length, then silence", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nab", true,
+       "Socket capture aborted", true},
+      {"no length, then silence", "HTTP/1.0 200 OK\r\n\r\nab", true, "Socket capture aborted",
+       true},
+  };
+  for (const Row& row : rows) {
+    TestServer server;
+    ScriptedReply r{row.raw};
+    r.HangAfter = row.hang;
+    server.Push(r);
+    THttpClient client;
+    client.TimeOut = 500;
+    EXPECT_EQ(GetMessage(client, server.Url()), row.message) << row.name;
+    EXPECT_EQ(client.BodyCutOff(), row.cutOff) << row.name;
+  }
+}
+
+TEST(HttpClientTimeLimit, AStopEndsEveryWaitAtItsDeadlineAsATimeLimitWould) {
+  struct Row {
+    const char* name;
+    std::string raw;
+    bool fileMode;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"silent server", "", false, "10060: Connection timed out"},
+      {"hang in the body, text", "HTTP/1.0 200 OK\r\n\r\npart", false, "Socket capture aborted"},
+      {"hang in the body, file", "HTTP/1.0 200 OK\r\n\r\npart", true, "Socket send aborted"},
+  };
+  for (const Row& row : rows) {
+    TestServer server;
+    TempDir dir;
+    ScriptedReply r{row.raw};
+    r.HangAfter = true;
+    server.Push(r);
+    TStopDeadline stop;
+    THttpClient client;
+    client.TimeOut = 0;  // no limit of its own: only the stop ends the request
+    client.StopDeadline = &stop;
+    client.InputFileMode = row.fileMode;
+    client.Body = row.fileMode ? dir.File("body") : "";
+    std::thread stopper([&] {
+      server.WaitForRequests(1, 10s);
+      stop.Request(200);
+    });
+    EXPECT_EQ(GetMessage(client, server.Url()), row.message) << row.name;
+    stopper.join();
+    EXPECT_TRUE(stop.Passed()) << row.name;
+    // Past the deadline a request ends before it waits for anything.
+    EXPECT_EQ(GetMessage(client, server.Url()), "10060: Connection timed out") << row.name;
+  }
 }
 
 TEST(HttpClientEvents, ErrorStatusesReachFailureAndAuthenticationAfterTheBody) {

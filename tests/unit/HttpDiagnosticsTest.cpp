@@ -131,8 +131,8 @@ TEST_F(HttpDiagnostics, BodyAndCookieLines) {
   const std::vector<Row> rows = {
       {"two lines, stripped", ScriptedReply::Ok("line1\r\nline2\n"), true,
        "[Source] data rcvd.: line1line2\n"},
-      {"two lines, kept", ScriptedReply::Ok("line1\r\nline2\n"), false,
-       "[Srv1] data rcvd.: line1\r\nline2\n\n"},
+      {"two lines, kept (each line break as LF and TAB)", ScriptedReply::Ok("line1\r\nline2\n"),
+       false, "[Srv1] data rcvd.: line1\n\tline2\n\t\n"},
       {"cookie", ScriptedReply::Ok("ok", "Set-Cookie: SID=42; path=/"), true,
        "[Source] data rcvd.: ok\n[Source] set cookie: SID=42; path=/\n"},
       {"cookie on an update", ScriptedReply::Ok("", "Set-Cookie: u=1"), false,

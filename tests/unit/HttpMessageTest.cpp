@@ -123,6 +123,30 @@ TEST(HttpUrl, LookupHostDropsIpv6Brackets) {
   EXPECT_EQ(HostForLookup("["), "[");
 }
 
+TEST(HttpUrl, SameOriginComparesSchemeHostAndPort) {
+  struct Row {
+    std::string a, b;
+    bool same;
+  };
+  const std::vector<Row> rows = {
+      {"http://router.lan/login", "http://router.lan/status?x=1", true},
+      {"http://router.lan/", "HTTP://ROUTER.LAN:80/", true},
+      {"http://router.lan/", "router.lan/status", true},
+      {"http://router.lan/", "http://router.lan:8080/", false},
+      {"http://router.lan:8080/", "http://router.lan:8081/", false},
+      {"http://router.lan/", "http://evil.example/", false},
+      {"http://127.0.0.1/", "http://localhost/", false},
+      {"http://router.lan/", "http://router.lan.evil.example/", false},
+      {"http://user@router.lan/", "http://router.lan/", true},
+      {"http://router.lan/", "ftp://router.lan/", false},
+      {"", "", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(SameOrigin(row.a, row.b), row.same) << row.a << " " << row.b;
+    EXPECT_EQ(SameOrigin(row.b, row.a), row.same) << row.b << " " << row.a;
+  }
+}
+
 TEST(HttpBase64, EncodesWithPadding) {
   struct Row {
     std::string in;
@@ -321,6 +345,39 @@ TEST(HttpAnswer, SetCookieValueIsTheTextAfterColonAndBlank) {
       EXPECT_EQ(value, row.value) << row.line;
     }
   }
+}
+
+TEST(HttpAnswer, ContentLengthIsAPlainDecimalNumber) {
+  struct Row {
+    std::string line;
+    bool declared;
+    uint64_t length;
+  };
+  const std::vector<Row> rows = {
+      {"Content-Length: 40", true, 40},
+      {"content-length:0", true, 0},
+      {"Content-Length: \t 16777216 ", true, 16777216},
+      {"Content-Length: 999999999999999999", true, 999999999999999999u},
+      {"Content-Length: 9999999999999999999", false, 0},  // 19 digits: not believed
+      {"Content-Length: -1", false, 0},
+      {"Content-Length: 12, 12", false, 0},
+      {"Content-Length: 0x10", false, 0},
+      {"Content-Length:", false, 0},
+      {"Content-Length-X: 5", false, 0},
+      {"X-Content-Length: 5", false, 0},
+  };
+  for (const Row& row : rows) {
+    uint64_t length = 7;
+    EXPECT_EQ(ParseContentLength(row.line, length), row.declared) << row.line;
+    if (row.declared) {
+      EXPECT_EQ(length, row.length) << row.line;
+    }
+  }
+}
+
+TEST(HttpAnswer, OnlyAnswersThatMayCarryABodyAreHeldToTheirLength) {
+  for (int code : {100, 101, 204, 304}) EXPECT_FALSE(StatusHasBody(code)) << code;
+  for (int code : {200, 203, 206, 301, 404, 500}) EXPECT_TRUE(StatusHasBody(code)) << code;
 }
 
 TEST(HttpSocketErrors, MessagesCarryWindowsSocketsNumbers) {

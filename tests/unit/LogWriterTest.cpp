@@ -52,6 +52,66 @@ TEST(LogMessage, FillsPlaceholdersInOrder) {
   }
 }
 
+TEST(LogMessage, ServerTextsAreEscapedAndQuotedRunsCut) {
+  struct Row {
+    const char* Name;
+    TLogArg Arg;
+    std::string Expected;  // the line "[%s] data rcvd.: %s" with "Srv1" and Arg
+  };
+  const std::string nul("a\0b", 3);
+  // The arguments view their texts, which must outlive the table.
+  const std::string digits(100, '7');
+  const std::string_view run(digits);
+  const std::string controlAndDigits = "\x01" + digits;
+  const std::vector<Row> rows = {
+      {"plain", ServerText("good 1.2.3.4"), "good 1.2.3.4"},
+      {"LF, CR LF and lone CR", ServerText("a\nb\r\nc\rd"), "a\n\tb\n\tc\n\td"},
+      {"CR CR LF", ServerText("a\r\r\nb"), "a\n\t\n\tb"},
+      {"trailing line break", ServerText("ok\r\n"), "ok\n\t"},
+      {"control bytes but TAB", ServerText("\x1b[2J\x07\tx\x7f"), "\\x1B[2J\\x07\tx\\x7F"},
+      {"NUL", ServerText(nul), "a\\x00b"},
+      {"stamped row", ServerText("x\n2026.01.01 00:00:00 Updated"),
+       "x\n\t2026.01.01 00:00:00 Updated"},
+      {"bytes above 127 kept", ServerText("caf\xe9"), "caf\xe9"},
+      {"line breaks dropped", ServerTextWithoutLineBreaks("a\r\nb\rc\x1b"), "abc\\x1B"},
+      {"program text as it is", TLogArg("a\nb\x1b"), "a\nb\x1b"},
+      {"run of 64", QuotedRun(run.substr(0, 64)), digits.substr(0, 64)},
+      {"run of 65", QuotedRun(run.substr(0, 65)), digits.substr(0, 64) + "..."},
+      {"run of 100 with a control byte", QuotedRun(controlAndDigits),
+       "\\x01" + digits.substr(0, 63) + "..."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    EXPECT_EQ(FormatLogLine("[%s] data rcvd.: %s", "Srv1", r.Arg),
+              "[Srv1] data rcvd.: " + r.Expected);
+  }
+}
+
+TEST(LogMessage, ALongServerTextIsWrittenInPiecesThatJoinToTheWholeLine) {
+  std::string body;
+  for (int i = 0; body.size() < 3 * TLogLineBuilder::kLogPieceBytes; ++i)
+    body += "row " + std::to_string(i) + "\r\n";
+  std::vector<size_t> pieces;
+  std::string line;
+  TLogLineBuilder builder([&](const std::string& piece) {
+    pieces.push_back(piece.size());
+    line += piece;
+  });
+  builder.AddText("stamp ");
+  builder.Add(ServerText(body));
+  builder.Finish();
+  EXPECT_GE(pieces.size(), 4u);
+  for (size_t size : pieces) EXPECT_LE(size, TLogLineBuilder::kLogPieceBytes + 1);
+  std::string expected = "stamp ";
+  for (char c : body) {
+    if (c == '\n')
+      expected += "\n\t";
+    else if (c != '\r')
+      expected += c;
+  }
+  EXPECT_EQ(line, expected + "\n");
+}
+
 class LogWriter : public ::testing::Test {
  protected:
   void SetUp() override {

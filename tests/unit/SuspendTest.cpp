@@ -1,12 +1,13 @@
-// The wait between cycles in-process: its deadline in local time, the level-3
-// line on a wake-up, the end on a stop, no sleeping for zero or less, no busy
-// spinning over the last fraction of a second, and clock jumps.
+// The wait between cycles in-process: its deadline on the monotonic clock, the
+// level-3 line on a wake-up, the end on a stop, no sleeping for zero or less,
+// no busy spinning over the last fraction of a second, and wall-clock jumps.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include "platform/base/Clock.h"
 #include "service/Main.h"
@@ -117,61 +118,50 @@ TEST(Suspend, TheLongestWaitIsNotCutShortByTheMillisecondRange) {
       << log;
 }
 
-TEST(Suspend, ClockSetForwardPastTheDeadlineEndsTheWaitAtTheNextWakeUp) {
-  std::atomic<int> offset{0};
-  SetLocalNowOverride([&offset] {
-    LocalDateTime t{2026, 6, 15, 12, 0, 0, 0};
-    t.Second = offset.load() % 60;
-    t.Minute = offset.load() / 60;
-    return t;
-  });
-  Fixture f;
-  std::thread jumper([&] {
-    std::this_thread::sleep_for(200ms);
-    offset = 3599;  // an hour later
-    f.svc.Control(TControlCode::Interrogate);
-  });
-  auto t0 = Clock::now();
-  f.svc.Suspend(600);
-  jumper.join();
-  SetLocalNowOverride({});
-  EXPECT_LT(Clock::now() - t0, 10s);
-  EXPECT_FALSE(f.svc.Terminated());
-  EXPECT_EQ(f.Log().find("interrupted"), std::string::npos) << f.Log();
-}
-
-TEST(Suspend, ClockSetBackDuringTheWaitLengthensItToTheSameDeadline) {
-  // A wall clock that follows real time, minus `back` milliseconds.
-  std::atomic<long> back{0};
-  const auto start = Clock::now();
-  SetLocalNowOverride([&back, start] {
-    long ms =
-        static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()) -
-        back.load() + 3600000L;  // from 12:00:00, so never before midnight
-    LocalDateTime t{2026, 10, 25, 11, 0, 0, 0};
-    t.Hour += static_cast<int>(ms / 3600000);
-    t.Minute = static_cast<int>(ms / 60000 % 60);
-    t.Second = static_cast<int>(ms / 1000 % 60);
-    t.Millisecond = static_cast<int>(ms % 1000);
-    return t;
-  });
-  Fixture f;
-  std::thread setter([&] {
-    std::this_thread::sleep_for(300ms);
-    back = 2000;  // the clock goes back two seconds, then wakes the wait
-    f.svc.Control(TControlCode::Interrogate);
-  });
-  auto t0 = Clock::now();
-  f.svc.Suspend(3);
-  auto elapsed = Clock::now() - t0;
-  setter.join();
-  SetLocalNowOverride({});
-  // The wait ends when the local clock reaches the deadline again: 2 s late.
-  EXPECT_GE(elapsed, 4800ms);
-  EXPECT_LT(elapsed, 10s);
-  EXPECT_NE(f.Log().find(" Suspend for Interval=3 interrupted by system's message. Suspending "
-                         "for "),
-            std::string::npos)
-      << f.Log();
+TEST(Suspend, WallClockStepsNeitherLengthenNorShortenTheWait) {
+  struct Row {
+    const char* Name;
+    long StepMs;  // how far the wall clock jumps during the wait
+  };
+  const std::vector<Row> rows = {
+      {"forward an hour, past the deadline", 3600000},
+      {"back a minute (end of daylight-saving time, scaled down)", -60000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    // A wall clock that follows real time from 12:00:00, plus `step` ms.
+    std::atomic<long> step{0};
+    const auto start = Clock::now();
+    SetLocalNowOverride([&step, start] {
+      const long ms =
+          static_cast<long>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()) +
+          step.load();
+      LocalDateTime t{2026, 10, 25, 12, 0, 0, 0};
+      t.Hour += static_cast<int>(ms / 3600000);
+      t.Minute = static_cast<int>(ms / 60000 % 60);
+      t.Second = static_cast<int>(ms / 1000 % 60);
+      t.Millisecond = static_cast<int>(ms % 1000);
+      return t;
+    });
+    Fixture f;
+    std::thread setter([&] {
+      std::this_thread::sleep_for(300ms);
+      step = row.StepMs;  // the clock jumps, then a control request wakes the wait
+      f.svc.Control(TControlCode::Interrogate);
+    });
+    auto t0 = Clock::now();
+    f.svc.Suspend(3);
+    auto elapsed = Clock::now() - t0;
+    setter.join();
+    SetLocalNowOverride({});
+    // Three seconds of elapsed time, whatever the wall clock did; a wait that
+    // followed it would end at once or last a minute longer.
+    EXPECT_GE(elapsed, 2900ms);
+    EXPECT_LT(elapsed, 30s);
+    EXPECT_NE(f.Log().find(" Suspend for Interval=3 interrupted by system's message. Suspending "
+                           "for 2 more seconds...\n"),
+              std::string::npos)
+        << f.Log();
+  }
 }
