@@ -167,31 +167,75 @@ std::vector<TSocketAddress> ResolveName(const std::string& host, const std::stri
   return CopyAddresses(lookup->Result);
 }
 
-// Starts a non-blocking connect to `a` and waits for its outcome; the socket
-// on success, -1 with `err` set otherwise.
-int ConnectOne(const TSocketAddress& a, const TDeadline& deadline, int& err) {
+// How long an attempt runs alone before the next address is tried beside it
+// (RFC 8305's connection attempt delay).
+constexpr int64_t kAttemptDelayMs = 250;
+
+// One connection attempt under way.
+struct TAttempt {
+  int Fd = -1;
+  TDeadline Deadline;
+};
+
+// Starts a non-blocking connect to `a`: the socket, connecting or connected,
+// or -1 with `err` set when the attempt failed at once.
+int StartConnect(const TSocketAddress& a, int& err) {
   int fd = socket(a.Addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     err = errno;
     return -1;
   }
-  err = 0;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&a.Addr), a.Len) != 0) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&a.Addr), a.Len) != 0 && errno != EINPROGRESS &&
+      errno != EINTR) {
     err = errno;
-    if (err == EINPROGRESS || err == EINTR) {
-      if (!WaitReady(fd, POLLOUT, deadline)) {
-        err = ETIMEDOUT;
-      } else {
-        socklen_t len = sizeof err;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-      }
-    }
-  }
-  if (err != 0) {
     close(fd);
     return -1;
   }
   return fd;
+}
+
+// The outcome of a finished connect: 0 when connected, else its errno.
+int ConnectError(int fd) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  return err;
+}
+
+// Waits for the attempts (and, while more addresses wait, for `nextStart`):
+// returns the socket of the first that connects, or -1 when the wait ended
+// without one; failed and timed-out attempts are closed and removed, their
+// error left in `err`.
+int AwaitAttempts(std::vector<TAttempt>& attempts, const TDeadline& nextStart, bool moreWaiting,
+                  int& err) {
+  std::vector<pollfd> fds;
+  TDeadline until = moreWaiting ? nextStart : TDeadline();
+  for (const TAttempt& a : attempts) {
+    fds.push_back({a.Fd, POLLOUT, 0});
+    until = until.Earlier(a.Deadline);
+  }
+  const int wake = attempts.front().Deadline.WakeFd();
+  if (wake >= 0) fds.push_back({wake, POLLIN, 0});
+  const int rc = poll(fds.data(), fds.size(), until.PollMs());
+  if (rc < 0 && errno != EINTR) err = errno;
+  int connected = -1;
+  for (size_t i = attempts.size(); i-- > 0;) {
+    const bool ready = rc > 0 && fds[i].revents != 0;
+    int failure = ready ? ConnectError(attempts[i].Fd) : 0;
+    if (ready && failure == 0 && connected < 0) {
+      connected = attempts[i].Fd;
+    } else if (ready || attempts[i].Deadline.Passed() || connected >= 0) {
+      if (!ready) failure = ETIMEDOUT;
+      if (connected < 0 || failure != 0) err = failure;
+      close(attempts[i].Fd);
+    } else {
+      continue;
+    }
+    attempts.erase(attempts.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  if (connected >= 0)
+    for (TAttempt& a : attempts) close(a.Fd);
+  return connected;
 }
 
 }  // namespace
@@ -223,14 +267,39 @@ void TSocket::Close() {
   fd_ = -1;
 }
 
+std::vector<TSocketAddress> InterleaveFamilies(const std::vector<TSocketAddress>& addresses) {
+  if (addresses.empty()) return {};
+  const sa_family_t first = addresses.front().Addr.ss_family;
+  std::vector<TSocketAddress> same, other, order;
+  for (const TSocketAddress& a : addresses) (a.Addr.ss_family == first ? same : other).push_back(a);
+  for (size_t i = 0; i < same.size() || i < other.size(); ++i) {
+    if (i < same.size()) order.push_back(same[i]);
+    if (i < other.size()) order.push_back(other[i]);
+  }
+  return order;
+}
+
+// Happy eyeballs: the addresses in alternating families, each attempt given
+// 250 ms alone before the next starts beside it (at once when it fails); the
+// first to connect is kept, the others closed.
 void TSocket::Connect(const std::vector<TSocketAddress>& addresses, const TWaitLimit& limit) {
   Close();
+  const std::vector<TSocketAddress> order = InterleaveFamilies(addresses);
+  std::vector<TAttempt> attempts;
+  TDeadline nextStart;
+  size_t next = 0;
   int err = EADDRNOTAVAIL;
-  for (const TSocketAddress& a : addresses) {
-    fd_ = ConnectOne(a, limit.NextStep(), err);
+  for (;;) {
+    if (next < order.size() && (attempts.empty() || nextStart.Passed())) {
+      const int fd = StartConnect(order[next++], err);
+      if (fd >= 0) attempts.push_back({fd, limit.NextStep()});
+      nextStart = TDeadline::InMs(kAttemptDelayMs);
+      continue;
+    }
+    if (attempts.empty()) throw Exception(SocketErrorMessage(err));
+    fd_ = AwaitAttempts(attempts, nextStart, next < order.size(), err);
     if (fd_ >= 0) return;
   }
-  throw Exception(SocketErrorMessage(err));
 }
 
 void TSocket::SendAll(const std::string& data, const TWaitLimit& limit) {

@@ -23,6 +23,11 @@ int WindowsSocketsNumber(int err);
 // name does not resolve and the 10060 message when the limit passes.
 std::vector<TSocketAddress> ResolveHost(const std::string& host, int port, const TWaitLimit& limit);
 
+// `addresses` reordered for connecting: the first address's family first,
+// then the other family and back, in turn (RFC 8305); order within a family
+// kept.
+std::vector<TSocketAddress> InterleaveFamilies(const std::vector<TSocketAddress>& addresses);
+
 // A connected TCP socket; closed by Close or the destructor.
 class TSocket : public TConnection {
  public:
@@ -32,8 +37,11 @@ class TSocket : public TConnection {
   TSocket& operator=(const TSocket&) = delete;
 
   bool IsOpen() const override { return fd_ >= 0; }
-  // Connects to the first address that accepts, each tried for one step of
-  // `limit`; throws Exception with the socket message of the last failure.
+  // Connects to one of `addresses` the way RFC 8305 describes: families
+  // alternating, the next attempt started 250 ms after the previous one (at
+  // once when it failed), the first that connects kept; each attempt waits at
+  // most one step of `limit`. Throws Exception with the socket message of the
+  // last failure.
   void Connect(const std::vector<TSocketAddress>& addresses, const TWaitLimit& limit) override;
   // Sends all of `data`; throws Exception on a failure or when a step of
   // `limit` passes without progress (10060).
