@@ -132,6 +132,21 @@ TEST(AddressSources, UpdateNeedingAnUnknownIPv6AddressIsNotSent) {
   EXPECT_EQ(dns.RequestCount(), 0u);
 }
 
+TEST(AddressSources, PagesAndUpdatesOnTheIPv6LoopbackAreReached) {
+  TestServer page(TLoopback::IPv6);
+  page.SetDefault(ScriptedReply::Ok("IPv6: 2001:db8::42"));
+  TestServer dns(TLoopback::IPv6);
+  dns.SetDefault(ScriptedReply::Ok("good"));
+  ServiceRun run;
+  run.WriteIni("[Source]\nInterval=3600\nLog=2\nFamily=6\nPrefix=IPv6:\nURL=" + page.Url("/ip") +
+               "\n[Srv1]\nURL=" + dns.Url("/u?ip6=%1:s") + "\nStatusOK=good\n");
+  RunUntil(run, "Updated [Srv1]");
+  EXPECT_EQ(run.CountLog("[Source] connecting: http://[::1]:"), 1) << run.Log();
+  ASSERT_EQ(dns.RequestCount(), 1u);
+  EXPECT_EQ(RequestLine(dns.Requests()[0]), "GET /u?ip6=2001:db8::42 HTTP/1.0");
+  EXPECT_NE(dns.Requests()[0].find("\r\nHost: [::1]"), std::string::npos) << dns.Requests()[0];
+}
+
 // Runs `body` in a child process inside a network namespace of its own with
 // a veth pair; the child's failures are reported through its exit code.
 void InNetworkNamespace(const std::string& setup, const std::function<void()>& body) {

@@ -49,21 +49,31 @@ ScriptedReply ScriptedReply::Status(int code, const std::string& reason, const s
   return r;
 }
 
-TestServer::TestServer() : default_(ScriptedReply::Ok("")) {
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+TestServer::TestServer(TLoopback loopback)
+    : ipv6_(loopback == TLoopback::IPv6), default_(ScriptedReply::Ok("")) {
+  listenFd_ = socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) throw std::runtime_error("TestServer: socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listenFd_, 64) != 0 ||
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  if (ipv6_) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_addr = in6addr_loopback;
+    len = sizeof(sockaddr_in6);
+  } else {
+    auto* in = reinterpret_cast<sockaddr_in*>(&addr);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof(sockaddr_in);
+  }
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listenFd_, 64) != 0 ||
       getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     close(listenFd_);
-    throw std::runtime_error("TestServer: cannot listen on 127.0.0.1");
+    throw std::runtime_error(ipv6_ ? "TestServer: cannot listen on [::1]"
+                                   : "TestServer: cannot listen on 127.0.0.1");
   }
-  port_ = ntohs(addr.sin_port);
+  port_ = ipv6_ ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+                : ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -75,7 +85,7 @@ TestServer::~TestServer() {
 }
 
 std::string TestServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return std::string(ipv6_ ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 void TestServer::Push(const ScriptedReply& reply) {

@@ -32,15 +32,20 @@ struct ScriptedReply {
                               const std::string& extraHeaders = "");
 };
 
+// Which loopback address a test server listens on.
+enum class TLoopback { IPv4, IPv6 };
+
 class TestServer {
  public:
-  TestServer();   // listens on 127.0.0.1, a free port
+  // Listens on 127.0.0.1 (or [::1]), a free port.
+  explicit TestServer(TLoopback loopback = TLoopback::IPv4);
   ~TestServer();  // stops, closing every connection
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
   int Port() const { return port_; }
-  std::string Url(const std::string& path = "/") const;  // "http://127.0.0.1:<port><path>"
+  // "http://127.0.0.1:<port><path>" (or "http://[::1]:<port><path>").
+  std::string Url(const std::string& path = "/") const;
 
   void Push(const ScriptedReply& reply);        // appended to the script
   void SetDefault(const ScriptedReply& reply);  // answer once the script is used up
@@ -58,6 +63,7 @@ class TestServer {
   void Serve();
   void ReapFinishedWorkers();
   void Answer(int fd);
+  bool ipv6_ = false;
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
