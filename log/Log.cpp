@@ -2,6 +2,7 @@
 // good/failed stream rules, and each admitted line written through to the file
 // as "<time stamp> <message>" with an LF.
 #include "log/LogWriter.h"
+#include "platform/host/System.h"
 #include "service/Main.h"
 
 std::string FormatLogMessage(const std::string& format, const std::string& a1,
@@ -42,6 +43,12 @@ void WriteLogText(TLogStream& stream, const std::string& line) {
   stream.Flush();
 }
 
+std::string LogFileHealthMessage(const TLogStream& stream, const std::string& fileName) {
+  if (stream.FileFailing())
+    return "Log file " + fileName + " cannot be written: " + stream.FailureText();
+  return "Log file " + fileName + " is written again";
+}
+
 void TZelvoSvc::WriteLog(const std::string& format, const std::string& a1, const std::string& a2,
                          const std::string& a3) {
   WriteLogLevel(1, format, a1, a2, a3);
@@ -49,10 +56,15 @@ void TZelvoSvc::WriteLog(const std::string& format, const std::string& a1, const
 
 void TZelvoSvc::WriteLogLevel(int level, const std::string& format, const std::string& a1,
                               const std::string& a2, const std::string& a3) {
+  const bool wasFailing = LogStream.FileFailing();
   try {
     int32_t setting = IniFile ? IniFile->ReadNumber("Source", "Log", 0) : 0;
-    if (!PrepareLogStream(LogStream, LogFileName, setting, level)) return;
-    WriteLogText(LogStream, TimeStampNow() + " " + FormatLogMessage(format, a1, a2, a3));
+    if (PrepareLogStream(LogStream, LogFileName, setting, level))
+      WriteLogText(LogStream, TimeStampNow() + " " + FormatLogMessage(format, a1, a2, a3));
+    // The first failure after a success, and the recovery, go to the system log once.
+    if (LogStream.FileFailing() != wasFailing)
+      LogMessage(LogFileHealthMessage(LogStream, LogFileName),
+                 wasFailing ? EVENTLOG_INFORMATION_TYPE : EVENTLOG_WARNING_TYPE);
   } catch (...) {
     // A log line never changes what the service does: nothing is raised.
   }

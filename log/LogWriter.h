@@ -20,3 +20,8 @@ bool PrepareLogStream(TLogStream& stream, const std::string& fileName, int32_t s
 // Writes `line` and its LF and flushes; a failure marks the stream failed and
 // closes it.
 void WriteLogText(TLogStream& stream, const std::string& line);
+
+// The system-log text for a change of the log file's state: "Log file <path>
+// cannot be written: <reason>" while failing, "Log file <path> is written
+// again" after a recovery.
+std::string LogFileHealthMessage(const TLogStream& stream, const std::string& fileName);
