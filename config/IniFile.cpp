@@ -391,13 +391,13 @@ constexpr int64_t kEditorWaitMs = 2000;
 constexpr int64_t kFineStampMarginNs = 50'000'000;
 constexpr int64_t kCoarseStampMarginNs = 2'000'000'000;
 
-bool SettledBefore(const FileIdentity& id, int64_t readTickNs) {
+}  // namespace
+
+bool StampRulesOutLaterChange(const FileIdentity& id, int64_t readTickNs) {
   if (!id.Exists) return true;
   const bool coarse = id.ChangedNs % 1'000'000'000 == 0;
   return id.ChangedNs + (coarse ? kCoarseStampMarginNs : kFineStampMarginNs) < readTickNs;
 }
-
-}  // namespace
 
 void TIniFile::Forget() const {
   loaded_ = false;
@@ -424,7 +424,7 @@ void TIniFile::Load() const {
   identity_ = id;
   loaded_ = true;
   readable_ = true;
-  settled_ = SettledBefore(id, tick);
+  settled_ = StampRulesOutLaterChange(id, tick);
 }
 
 void TIniFile::Refresh() const {

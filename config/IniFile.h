@@ -62,6 +62,12 @@ std::string IndexedReplace(const std::string& content, std::vector<TIniSection>&
                            const std::string& section, const std::string& key,
                            const std::string& value);
 
+// True when a file of identity `id`, read at `readTickNs` of the file stamp
+// clock, cannot have been changed since without a new stamp: its last change
+// lies clearly before the read (50 ms for nanosecond stamps, 2 s for stamps
+// in whole seconds). A missing file always shows a change.
+bool StampRulesOutLaterChange(const FileIdentity& id, int64_t readTickNs);
+
 class TIniFile {
  public:
   explicit TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
