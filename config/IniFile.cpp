@@ -470,8 +470,9 @@ int TIniFile::RemoveStaleTemporaries() const { return ::RemoveStaleTemporaries(f
 // read (the kept copy is then dropped).
 bool TIniFile::WriteOnce(const std::string& section, const std::string& key,
                          const std::string& value) {
-  std::vector<TIniSection> index = sections_;
-  std::string next = IndexedReplace(content_, index, section, key, value);
+  // The index moves with the new text at once: a write that does not land
+  // drops the kept copy anyway.
+  std::string next = IndexedReplace(content_, sections_, section, key, value);
   FileIdentity written;
   bool precise = false;
   // A version whose stamp cannot rule out a same-tick change is compared by content.
@@ -479,7 +480,6 @@ bool TIniFile::WriteOnce(const std::string& section, const std::string& key,
   switch (ReplaceFileIfUnchanged(fileName_, next, identity_, expectedContent, written, precise)) {
     case ReplaceOutcome::Replaced:
       content_.swap(next);
-      sections_.swap(index);
       identity_ = written;
       settled_ = precise;
       return true;
