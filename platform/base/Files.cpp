@@ -22,6 +22,33 @@
 
 namespace {
 
+// The name part of a temporary file: "." + base + kTempTag + six characters.
+constexpr const char* kTempTag = ".zelvo-";
+constexpr size_t kTempRandomChars = 6;
+
+int64_t Nanoseconds(const timespec& ts) {
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.Exists = true;
+  id.Device = st.st_dev;
+  id.Inode = st.st_ino;
+  id.Size = st.st_size;
+  id.ModifiedNs = Nanoseconds(st.st_mtim);
+  id.ChangedNs = Nanoseconds(st.st_ctim);
+  return id;
+}
+
+// The same version of the file's content: ctime left out, since moving a
+// file by rename or exchange changes it.
+bool SameVersion(const FileIdentity& a, const FileIdentity& b) {
+  if (!a.Exists || !b.Exists) return a.Exists == b.Exists;
+  return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size &&
+         a.ModifiedNs == b.ModifiedNs;
+}
+
 bool ReadAll(int fd, std::string& out) {
   out.clear();
   struct stat st {};
@@ -78,8 +105,9 @@ bool ResolveLinks(const std::string& path, std::string& target) {
 // Mode and owner that the replacement must carry; false when the existing
 // file may not be replaced (not a regular file, read-only, not writable).
 bool TargetAttributes(const std::string& target, unsigned newMode, mode_t& mode, uid_t& uid,
-                      gid_t& gid, bool& exists) {
+                      gid_t& gid, bool& exists, FileIdentity& id) {
   struct stat st {};
+  id = FileIdentity();
   if (stat(target.c_str(), &st) != 0) {
     if (errno != ENOENT) return false;
     exists = false;
@@ -87,6 +115,7 @@ bool TargetAttributes(const std::string& target, unsigned newMode, mode_t& mode,
     return true;
   }
   exists = true;
+  id = IdentityOf(st);
   if (!S_ISREG(st.st_mode)) return false;
   // No write bit at all counts as read-only, even for root.
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
@@ -95,33 +124,6 @@ bool TargetAttributes(const std::string& target, unsigned newMode, mode_t& mode,
   uid = st.st_uid;
   gid = st.st_gid;
   return true;
-}
-
-// The name part of a temporary file: "." + base + kTempTag + six characters.
-constexpr const char* kTempTag = ".zelvo-";
-constexpr size_t kTempRandomChars = 6;
-
-int64_t Nanoseconds(const timespec& ts) {
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-FileIdentity IdentityOf(const struct stat& st) {
-  FileIdentity id;
-  id.Exists = true;
-  id.Device = st.st_dev;
-  id.Inode = st.st_ino;
-  id.Size = st.st_size;
-  id.ModifiedNs = Nanoseconds(st.st_mtim);
-  id.ChangedNs = Nanoseconds(st.st_ctim);
-  return id;
-}
-
-// The same version of the file's content: ctime left out, since moving a
-// file by rename or exchange changes it.
-bool SameVersion(const FileIdentity& a, const FileIdentity& b) {
-  if (!a.Exists || !b.Exists) return a.Exists == b.Exists;
-  return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size &&
-         a.ModifiedNs == b.ModifiedNs;
 }
 
 bool SyncFolder(const std::string& folder) {
@@ -249,9 +251,9 @@ ReplaceOutcome ReplaceFileIfUnchanged(const std::string& path, const std::string
   uid_t uid = 0;
   gid_t gid = 0;
   bool exists = false;
-  if (!TargetAttributes(target, newMode, mode, uid, gid, exists)) return ReplaceOutcome::Failed;
   FileIdentity now;
-  if (!StatFile(target, now)) return ReplaceOutcome::Failed;
+  if (!TargetAttributes(target, newMode, mode, uid, gid, exists, now))
+    return ReplaceOutcome::Failed;
   if (!SameVersion(now, expected)) return ReplaceOutcome::Changed;
 
   int fd = -1;
