@@ -146,20 +146,11 @@ std::string LineEndOf(const std::string& content) {
 // A name or value cut at its first line break, so that it stays on one line.
 std::string OneLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
 
-// One change of a text: `Erase` bytes at `Pos` replaced by `Insert`.
-struct Edit {
-  size_t Pos = 0;
-  size_t Erase = 0;
-  std::string Insert;
-  bool NewSection = false;
-};
+using Edit = TIniEdit;
 
 std::string Apply(const std::string& content, const Edit& edit) {
-  std::string result;
-  result.reserve(content.size() - edit.Erase + edit.Insert.size());
-  result.append(content, 0, edit.Pos);
-  result += edit.Insert;
-  result.append(content, edit.Pos + edit.Erase, std::string::npos);
+  std::string result = content;
+  result.replace(edit.Pos, edit.Erase, edit.Insert);
   return result;
 }
 
@@ -178,7 +169,7 @@ Edit AppendSection(const std::string& content, const std::string& section,
                    const std::string& keyLine, const std::string& eol) {
   Edit edit;
   edit.Pos = content.size();
-  edit.NewSection = true;
+  edit.Reindex = true;
   if (!content.empty()) {
     const bool ended = content.back() == '\n';
     if (!ended) edit.Insert = eol;
@@ -361,21 +352,34 @@ bool IndexedSectionHasKeys(const std::string& content, const std::vector<TIniSec
   return LocateIndexed(content, index, section, "").hasKeys;
 }
 
-std::string IndexedReplace(const std::string& content, std::vector<TIniSection>& index,
-                           const std::string& section, const std::string& key,
-                           const std::string& value) {
+TIniEdit PlanIndexedReplace(const std::string& content, const std::vector<TIniSection>& index,
+                            const std::string& section, const std::string& key,
+                            const std::string& value) {
   const std::string name = OneLine(key);
   const std::string sectionName = OneLine(section);
   const Location where = LocateIndexed(content, index, sectionName, name);
-  const Edit edit = PlanReplace(content, where, sectionName, name, OneLine(value));
-  std::string result = Apply(content, edit);
-  // A new section, or a key line that could read as a header, is indexed
-  // anew; any other edit only moves the sections behind it.
-  if (edit.NewSection || Trim(name).starts_with("[")) {
-    index = IndexSections(result);
+  TIniEdit edit = PlanReplace(content, where, sectionName, name, OneLine(value));
+  edit.Section = sectionName;
+  // A key line that could read as a header once changed is indexed anew.
+  if (Trim(name).starts_with("[")) edit.Reindex = true;
+  return edit;
+}
+
+void ApplyIndexed(std::string& content, std::vector<TIniSection>& index, const TIniEdit& edit) {
+  content.replace(edit.Pos, edit.Erase, edit.Insert);
+  // Any other edit only moves the sections behind it.
+  if (edit.Reindex) {
+    index = IndexSections(content);
   } else {
-    ShiftIndex(index, FindSection(index, sectionName), edit);
+    ShiftIndex(index, FindSection(index, edit.Section), edit);
   }
+}
+
+std::string IndexedReplace(const std::string& content, std::vector<TIniSection>& index,
+                           const std::string& section, const std::string& key,
+                           const std::string& value) {
+  std::string result = content;
+  ApplyIndexed(result, index, PlanIndexedReplace(content, index, section, key, value));
   return result;
 }
 
@@ -470,16 +474,19 @@ int TIniFile::RemoveStaleTemporaries() const { return ::RemoveStaleTemporaries(f
 // read (the kept copy is then dropped).
 bool TIniFile::WriteOnce(const std::string& section, const std::string& key,
                          const std::string& value) {
-  // The index moves with the new text at once: a write that does not land
-  // drops the kept copy anyway.
-  std::string next = IndexedReplace(content_, sections_, section, key, value);
+  // The new file is written from the kept text and the change, without a
+  // copy of the whole text; the kept copy takes the change once it landed.
+  const TIniEdit edit = PlanIndexedReplace(content_, sections_, section, key, value);
+  const std::string_view text = content_;
+  const std::vector<std::string_view> pieces = {text.substr(0, edit.Pos), edit.Insert,
+                                                text.substr(edit.Pos + edit.Erase)};
   FileIdentity written;
   bool precise = false;
   // A version whose stamp cannot rule out a same-tick change is compared by content.
   const std::string* expectedContent = settled_ ? nullptr : &content_;
-  switch (ReplaceFileIfUnchanged(fileName_, next, identity_, expectedContent, written, precise)) {
+  switch (ReplaceFileIfUnchanged(fileName_, pieces, identity_, expectedContent, written, precise)) {
     case ReplaceOutcome::Replaced:
-      content_.swap(next);
+      ApplyIndexed(content_, sections_, edit);
       identity_ = written;
       settled_ = precise;
       return true;

@@ -51,6 +51,22 @@ struct TIniSection {
 // The sections of `content`, sorted by name, the first of each name only.
 std::vector<TIniSection> IndexSections(const std::string& content);
 
+// One change of a file's text: `Erase` bytes at `Pos` replaced by `Insert`.
+struct TIniEdit {
+  size_t Pos = 0;
+  size_t Erase = 0;
+  std::string Insert;
+  std::string Section;   // the section it changes
+  bool Reindex = false;  // a new section, or a line that may read as a header
+};
+
+// The change IniReplace makes to `content`, found through its index.
+TIniEdit PlanIndexedReplace(const std::string& content, const std::vector<TIniSection>& index,
+                            const std::string& section, const std::string& key,
+                            const std::string& value);
+// Applies `edit` to `content` in place and moves `index` along with it.
+void ApplyIndexed(std::string& content, std::vector<TIniSection>& index, const TIniEdit& edit);
+
 // IniLookup, IniSectionHasKeys and IniReplace over a text and its index;
 // the same results, without a scan of the whole text.
 std::string IndexedLookup(const std::string& content, const std::vector<TIniSection>& index,

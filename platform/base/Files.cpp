@@ -66,7 +66,7 @@ bool ReadAll(int fd, std::string& out) {
   }
 }
 
-bool WriteAll(int fd, const std::string& content) {
+bool WriteAll(int fd, std::string_view content) {
   size_t done = 0;
   while (done < content.size()) {
     ssize_t n = write(fd, content.data() + done, content.size() - done);
@@ -240,7 +240,8 @@ SwapResult CheckAndRename(const std::string& temp, const std::string& target,
 
 }  // namespace
 
-ReplaceOutcome ReplaceFileIfUnchanged(const std::string& path, const std::string& content,
+ReplaceOutcome ReplaceFileIfUnchanged(const std::string& path,
+                                      const std::vector<std::string_view>& content,
                                       const FileIdentity& expected,
                                       const std::string* expectedContent, FileIdentity& written,
                                       bool& preciseStamp, unsigned newMode) {
@@ -260,7 +261,8 @@ ReplaceOutcome ReplaceFileIfUnchanged(const std::string& path, const std::string
   const std::string temp = MakeTemporary(target, fd);
   if (temp.empty()) return ReplaceOutcome::Failed;
   FdGuard guard(fd);
-  bool ok = WriteAll(fd, content);
+  bool ok = true;
+  for (std::string_view piece : content) ok = ok && WriteAll(fd, piece);
   preciseStamp = ok && StampPrecisely(fd);
   ok = ok && FillTemporary(fd, mode, exists, uid, gid);
   struct stat st {};
@@ -287,7 +289,7 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& content, 
     if (!StatFile(path, expected)) return false;
     FileIdentity written;
     bool precise = false;
-    switch (ReplaceFileIfUnchanged(path, content, expected, nullptr, written, precise, newMode)) {
+    switch (ReplaceFileIfUnchanged(path, {content}, expected, nullptr, written, precise, newMode)) {
       case ReplaceOutcome::Replaced:
         return true;
       case ReplaceOutcome::Failed:

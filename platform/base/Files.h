@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // What tells one version of a file from another: any change of its content
 // (in place or by a rename over it) alters at least one field.
@@ -46,7 +48,9 @@ enum class ReplaceOutcome { Replaced, Changed, Failed };
 // and stays as it is. Failed: as ReplaceFileAtomically. `written` gets the new
 // file's identity; `preciseStamp` tells whether the file system kept that
 // precise mtime. No temporary file is left behind.
-ReplaceOutcome ReplaceFileIfUnchanged(const std::string& path, const std::string& content,
+// The new content is given as pieces written one after the other.
+ReplaceOutcome ReplaceFileIfUnchanged(const std::string& path,
+                                      const std::vector<std::string_view>& content,
                                       const FileIdentity& expected,
                                       const std::string* expectedContent, FileIdentity& written,
                                       bool& preciseStamp, unsigned newMode = 0600);
