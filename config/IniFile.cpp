@@ -484,6 +484,25 @@ bool TIniFile::WriteOnce(const std::string& section, const std::string& key,
   bool precise = false;
   // A version whose stamp cannot rule out a same-tick change is compared by content.
   const std::string* expectedContent = settled_ ? nullptr : &content_;
+  // A value of the same length (a time stamp) is overwritten in place.
+  if (edit.Erase == edit.Insert.size() && !edit.Reindex) {
+    switch (PatchFileInPlace(fileName_, static_cast<int64_t>(edit.Pos), edit.Insert, identity_,
+                             expectedContent, written, precise)) {
+      case PatchOutcome::Patched:
+        ApplyIndexed(content_, sections_, edit);
+        identity_ = written;
+        settled_ = precise;
+        return true;
+      case PatchOutcome::Changed:
+        Forget();
+        return false;
+      case PatchOutcome::Failed:
+        Forget();
+        throw Exception("Unable to write to " + fileName_);
+      case PatchOutcome::Unsupported:
+        break;
+    }
+  }
   switch (ReplaceFileIfUnchanged(fileName_, pieces, identity_, expectedContent, written, precise)) {
     case ReplaceOutcome::Replaced:
       ApplyIndexed(content_, sections_, edit);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
@@ -280,6 +281,71 @@ ReplaceOutcome ReplaceFileIfUnchanged(const std::string& path,
   if (swap == SwapResult::NotExpected) return ReplaceOutcome::Changed;
   if (!ok) return ReplaceOutcome::Failed;
   return SyncFolder(FolderOf(target)) ? ReplaceOutcome::Replaced : ReplaceOutcome::Failed;
+}
+
+namespace {
+
+constexpr int64_t kSectorBytes = 512;
+
+// Holds a write lease on a file for as long as it lives; a lease break is
+// signalled with SIGURG, which is ignored by default, never with SIGIO.
+class WriteLease {
+ public:
+  explicit WriteLease(int fd)
+      : fd_(fd), held_(fcntl(fd, F_SETSIG, SIGURG) == 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {}
+  ~WriteLease() {
+    if (held_) (void)fcntl(fd_, F_SETLEASE, F_UNLCK);
+  }
+  WriteLease(const WriteLease&) = delete;
+  WriteLease& operator=(const WriteLease&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_;
+};
+
+// True when the open file is still the version `expected`, still named by
+// `path`, and (when given) holds `expectedContent`.
+bool OpenFileIsExpected(int fd, const std::string& path, const FileIdentity& expected,
+                        const std::string* expectedContent) {
+  struct stat st {};
+  FileIdentity named;
+  if (fstat(fd, &st) != 0 || !SameVersion(IdentityOf(st), expected) || !StatFile(path, named) ||
+      named.Inode != expected.Inode || named.Device != expected.Device)
+    return false;
+  if (!expectedContent) return true;
+  std::string content;
+  return lseek(fd, 0, SEEK_SET) == 0 && ReadAll(fd, content) && content == *expectedContent;
+}
+
+}  // namespace
+
+PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::string_view bytes,
+                              const FileIdentity& expected, const std::string* expectedContent,
+                              FileIdentity& written, bool& preciseStamp) {
+  preciseStamp = false;
+  const int64_t end = offset + static_cast<int64_t>(bytes.size());
+  if (!expected.Exists || bytes.empty() || end > expected.Size ||
+      offset / kSectorBytes != (end - 1) / kSectorBytes)
+    return PatchOutcome::Unsupported;
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return PatchOutcome::Unsupported;
+  FdGuard guard(fd);
+  struct stat st {};
+  // Read-only (no write bit) and odd files take the path that reports them.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    return PatchOutcome::Unsupported;
+  WriteLease lease(fd);
+  if (!lease.Held()) return PatchOutcome::Unsupported;
+  if (!OpenFileIsExpected(fd, path, expected, expectedContent)) return PatchOutcome::Changed;
+  if (pwrite(fd, bytes.data(), bytes.size(), offset) != static_cast<ssize_t>(bytes.size()))
+    return PatchOutcome::Failed;
+  preciseStamp = StampPrecisely(fd);
+  if (fdatasync(fd) != 0 || fstat(fd, &st) != 0) return PatchOutcome::Failed;
+  written = IdentityOf(st);
+  return PatchOutcome::Patched;
 }
 
 bool ReplaceFileAtomically(const std::string& path, const std::string& content, unsigned newMode) {

@@ -55,6 +55,22 @@ ReplaceOutcome ReplaceFileIfUnchanged(const std::string& path,
                                       const std::string* expectedContent, FileIdentity& written,
                                       bool& preciseStamp, unsigned newMode = 0600);
 
+// How an in-place overwrite ended.
+enum class PatchOutcome { Patched, Changed, Unsupported, Failed };
+
+// Overwrites `bytes` at `offset` of the file at `path` in place and durably
+// (fdatasync), only while it is still the version `expected` (and, when given,
+// holds `expectedContent`) and no other program has it open: a write lease
+// keeps any other open waiting for the moment of the write, so an editor's
+// save comes wholly before or after it. Only for bytes inside one 512-byte
+// sector, which a disk writes whole, so that a crash leaves the old or the new
+// bytes. Unsupported (file open elsewhere, no lease, bytes across a sector,
+// read-only file): the caller replaces the whole file instead. Failed: the
+// write itself failed. `written` and `preciseStamp` as for the replacement.
+PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::string_view bytes,
+                              const FileIdentity& expected, const std::string* expectedContent,
+                              FileIdentity& written, bool& preciseStamp);
+
 // Waits until something in the folder of `path` (links followed) changes or
 // `timeoutMs` passes (inotify); returns at once when the file's identity is no
 // longer `seen`. False when the wait timed out.

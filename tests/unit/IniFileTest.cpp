@@ -521,6 +521,42 @@ TEST_F(IniFileOnDisk, SameSizeEditRightAfterAReadIsSeen) {
   }
 }
 
+// A value of the same length is overwritten in place (the file keeps its
+// inode); any other change, or a file another program holds open, gets a new
+// file swapped in. The content is the same either way.
+TEST_F(IniFileOnDisk, SameLengthValueIsOverwrittenInPlace) {
+  struct Row {
+    const char* Name;
+    std::string Value;
+    bool HeldOpen;
+    bool InPlace;
+  };
+  const std::vector<Row> rows = {
+      {"same length", "2024.05.10 12:10:00", false, true},
+      {"longer", "2024.05.10 12:10:00.5", false, false},
+      {"shorter", "2024.05.10", false, false},
+      {"same length, file open elsewhere", "2024.05.10 12:10:00", true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    const std::string before = "[Source]\nInterval=600\n[Srv1]\nLastAttmpt=2024.05.10 12:00:00\n";
+    WriteFileOrDie(path_, before);
+    TIniFile ini(path_);
+    ASSERT_EQ(ini.ReadText("Srv1", "LastAttmpt", ""), "2024.05.10 12:00:00");
+    struct stat old {};
+    ASSERT_EQ(stat(path_.c_str(), &old), 0);
+    const int reader = r.HeldOpen ? open(path_.c_str(), O_RDONLY) : -1;
+    ini.WriteText("Srv1", "LastAttmpt", r.Value);
+    if (reader >= 0) close(reader);
+    struct stat now {};
+    ASSERT_EQ(stat(path_.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino == old.st_ino, r.InPlace);
+    EXPECT_EQ(ReadFileOrEmpty(path_),
+              "[Source]\nInterval=600\n[Srv1]\nLastAttmpt=" + r.Value + "\n");
+    EXPECT_EQ(ini.ReadText("Srv1", "LastAttmpt", ""), r.Value);
+  }
+}
+
 // Bytes this process has read through read(2) so far.
 long long BytesReadByThisProcess() {
   std::ifstream io("/proc/self/io");
