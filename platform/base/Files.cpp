@@ -345,6 +345,10 @@ PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::stri
   preciseStamp = StampPrecisely(fd);
   if (fdatasync(fd) != 0 || fstat(fd, &st) != 0) return PatchOutcome::Failed;
   written = IdentityOf(st);
+  // Renamed over meanwhile: the value went into the replaced file; write again.
+  FileIdentity named;
+  if (!StatFile(path, named) || named.Inode != written.Inode || named.Device != written.Device)
+    return PatchOutcome::Changed;
   return PatchOutcome::Patched;
 }
 
