@@ -367,10 +367,10 @@ TIniEdit PlanIndexedReplace(const std::string& content, const std::vector<TIniSe
 
 void ApplyIndexed(std::string& content, std::vector<TIniSection>& index, const TIniEdit& edit) {
   content.replace(edit.Pos, edit.Erase, edit.Insert);
-  // Any other edit only moves the sections behind it.
+  // Any other edit only moves the sections behind it, if it changed the length.
   if (edit.Reindex) {
     index = IndexSections(content);
-  } else {
+  } else if (edit.Erase != edit.Insert.size()) {
     ShiftIndex(index, FindSection(index, edit.Section), edit);
   }
 }
