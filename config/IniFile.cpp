@@ -1,13 +1,14 @@
 // The INI file: a line parser for sections and keys, the integer conversion,
-// and a writer that changes one line (or adds one) and replaces the file
-// atomically, leaving every other byte as it was.
+// an index of the sections of a kept file, and a writer that changes one line
+// (or adds one) and replaces the file atomically, leaving every other byte.
 #include "config/IniFile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
+#include "platform/base/Clock.h"
 #include "platform/base/Exception.h"
-#include "platform/base/Files.h"
 
 namespace {
 
@@ -105,10 +106,13 @@ struct Location {
   Line lastLine;           // header or last key line of the section
 };
 
-Location Locate(const std::string& content, std::string_view section, std::string_view key) {
+// Scans the lines that start in [from, to) of `content`.
+Location Locate(const std::string& content, std::string_view section, std::string_view key,
+                size_t from = 0, size_t to = std::string::npos) {
   Location where;
   bool inSection = false;
-  for (size_t pos = 0; pos < content.size();) {
+  to = std::min(to, content.size());
+  for (size_t pos = from; pos < to;) {
     Line line = LineAt(content, pos);
     pos = line.next;
     ParsedLine parsed =
@@ -142,13 +146,12 @@ std::string LineEndOf(const std::string& content) {
 // A name or value cut at its first line break, so that it stays on one line.
 std::string OneLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
 
-// `content` with `text` inserted after `line`, which gets a line end first
-// when it is the last line of the file and has none.
-std::string InsertAfter(const std::string& content, const Line& line, const std::string& text,
-                        const std::string& eol) {
-  std::string head = content.substr(0, line.next);
-  if (line.next == line.end) head += eol;
-  return head + text + content.substr(line.next);
+using Edit = TIniEdit;
+
+std::string Apply(const std::string& content, const Edit& edit) {
+  std::string result = content;
+  result.replace(edit.Pos, edit.Erase, edit.Insert);
+  return result;
 }
 
 // True when `text` (which ends with a line end) ends with a blank line.
@@ -160,14 +163,51 @@ bool EndsWithBlankLine(const std::string& text) {
   return Trim(std::string_view(text).substr(start, end - start)).empty();
 }
 
-// `content` with a new section holding one key line added at its end, after
-// a blank line.
-std::string AppendSection(const std::string& content, const std::string& section,
-                          const std::string& keyLine, const std::string& eol) {
-  std::string result = content;
-  if (!result.empty() && result.back() != '\n') result += eol;
-  if (!result.empty() && !EndsWithBlankLine(result)) result += eol;
-  return result + "[" + section + "]" + eol + keyLine + eol;
+// A new section holding one key line, added at the end of `content` after a
+// blank line.
+Edit AppendSection(const std::string& content, const std::string& section,
+                   const std::string& keyLine, const std::string& eol) {
+  Edit edit;
+  edit.Pos = content.size();
+  edit.Reindex = true;
+  if (!content.empty()) {
+    const bool ended = content.back() == '\n';
+    if (!ended) edit.Insert = eol;
+    // Only the file's last line tells whether it already ends blank.
+    size_t start =
+        ended ? (content.size() >= 2 ? content.rfind('\n', content.size() - 2) : std::string::npos)
+              : content.rfind('\n');
+    start = start == std::string::npos ? 0 : start + 1;
+    if (!EndsWithBlankLine(content.substr(start) + edit.Insert)) edit.Insert += eol;
+  }
+  edit.Insert += "[" + section + "]" + eol + keyLine + eol;
+  return edit;
+}
+
+// The change that sets `key` in `section` to `value`, given where they stand.
+Edit PlanReplace(const std::string& content, const Location& where, const std::string& section,
+                 const std::string& name, const std::string& text) {
+  const std::string eol = LineEndOf(content);
+  Edit edit;
+  if (where.keyFound) {
+    // Keep the key's own spelling and everything up to the value.
+    size_t valueStart = where.keyLine.begin + where.valueOffset;
+    while (valueStart < where.keyLine.end && IsBlank(content[valueStart])) ++valueStart;
+    edit.Pos = valueStart;
+    edit.Erase = where.keyLine.end - valueStart;
+    edit.Insert = text;
+    return edit;
+  }
+  if (where.sectionFound) {
+    // After the section's last key (or header); a last line of the file gets
+    // its line end first.
+    const Line& line = where.lastLine;
+    edit.Pos = line.next;
+    if (line.next == line.end) edit.Insert = eol;
+    edit.Insert += name + "=" + text + eol;
+    return edit;
+  }
+  return AppendSection(content, section, name + "=" + text, eol);
 }
 
 int32_t ParseHex(std::string_view digits, int32_t def) {
@@ -251,26 +291,182 @@ bool IniSectionHasKeys(const std::string& content, const std::string& section) {
 
 std::string IniReplace(const std::string& content, const std::string& section,
                        const std::string& key, const std::string& value) {
-  const std::string eol = LineEndOf(content);
   const std::string name = OneLine(key);
-  const std::string text = OneLine(value);
-  Location where = Locate(content, OneLine(section), name);
-  if (where.keyFound) {
-    // Keep the key's own spelling and everything up to the value.
-    size_t valueStart = where.keyLine.begin + where.valueOffset;
-    while (valueStart < where.keyLine.end && IsBlank(content[valueStart])) ++valueStart;
-    return content.substr(0, valueStart) + text + content.substr(where.keyLine.end);
+  const std::string sectionName = OneLine(section);
+  Location where = Locate(content, sectionName, name);
+  return Apply(content, PlanReplace(content, where, sectionName, name, OneLine(value)));
+}
+
+namespace {
+
+std::string Lower(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = LowerAscii(c);
+  return lower;
+}
+
+bool ByName(const TIniSection& a, const TIniSection& b) { return a.Name < b.Name; }
+
+// The index entry of `section`, or null.
+const TIniSection* FindSection(const std::vector<TIniSection>& index, std::string_view section) {
+  TIniSection probe;
+  probe.Name = Lower(section);
+  auto it = std::lower_bound(index.begin(), index.end(), probe, ByName);
+  return it != index.end() && it->Name == probe.Name ? &*it : nullptr;
+}
+
+Location LocateIndexed(const std::string& content, const std::vector<TIniSection>& index,
+                       std::string_view section, std::string_view key) {
+  const TIniSection* entry = FindSection(index, section);
+  if (!entry) return Location();
+  return Locate(content, section, key, entry->Begin, entry->End);
+}
+
+// Moves the index along with an edit inside `edited`.
+void ShiftIndex(std::vector<TIniSection>& index, const TIniSection* edited, const Edit& edit) {
+  const size_t added = edit.Insert.size();
+  for (TIniSection& entry : index) {
+    if (&entry == edited) {
+      entry.End = entry.End - edit.Erase + added;
+    } else if (entry.Begin >= edit.Pos) {
+      entry.Begin = entry.Begin - edit.Erase + added;
+      entry.End = entry.End - edit.Erase + added;
+    }
   }
-  if (where.sectionFound) return InsertAfter(content, where.lastLine, name + "=" + text + eol, eol);
-  return AppendSection(content, OneLine(section), name + "=" + text, eol);
+}
+
+}  // namespace
+
+std::vector<TIniSection> IndexSections(const std::string& content) {
+  std::vector<TIniSection> index;
+  for (size_t pos = 0; pos < content.size();) {
+    const Line line = LineAt(content, pos);
+    pos = line.next;
+    const ParsedLine parsed =
+        ParseLine(std::string_view(content).substr(line.begin, line.end - line.begin));
+    if (parsed.kind != LineKind::Section) continue;
+    if (!index.empty()) index.back().End = line.begin;
+    index.push_back(TIniSection{Lower(parsed.name), line.begin, content.size()});
+  }
+  // The first section of a name counts: a stable sort keeps it first.
+  std::stable_sort(index.begin(), index.end(), ByName);
+  index.erase(
+      std::unique(index.begin(), index.end(),
+                  [](const TIniSection& a, const TIniSection& b) { return a.Name == b.Name; }),
+      index.end());
+  return index;
+}
+
+std::string IndexedLookup(const std::string& content, const std::vector<TIniSection>& index,
+                          const std::string& section, const std::string& key, bool& found) {
+  Location where = LocateIndexed(content, index, section, key);
+  found = where.keyFound;
+  if (!found) return "";
+  const Line& line = where.keyLine;
+  size_t start = line.begin + where.valueOffset;
+  return CleanValue(std::string_view(content).substr(start, line.end - start));
+}
+
+bool IndexedSectionHasKeys(const std::string& content, const std::vector<TIniSection>& index,
+                           const std::string& section) {
+  return LocateIndexed(content, index, section, "").hasKeys;
+}
+
+TIniEdit PlanIndexedReplace(const std::string& content, const std::vector<TIniSection>& index,
+                            const std::string& section, const std::string& key,
+                            const std::string& value) {
+  const std::string name = OneLine(key);
+  const std::string sectionName = OneLine(section);
+  const Location where = LocateIndexed(content, index, sectionName, name);
+  TIniEdit edit = PlanReplace(content, where, sectionName, name, OneLine(value));
+  edit.Section = sectionName;
+  // A key line that could read as a header once changed is indexed anew.
+  if (Trim(name).starts_with("[")) edit.Reindex = true;
+  return edit;
+}
+
+void ApplyIndexed(std::string& content, std::vector<TIniSection>& index, const TIniEdit& edit) {
+  content.replace(edit.Pos, edit.Erase, edit.Insert);
+  // Any other edit only moves the sections behind it, if it changed the length.
+  if (edit.Reindex) {
+    index = IndexSections(content);
+  } else if (edit.Erase != edit.Insert.size()) {
+    ShiftIndex(index, FindSection(index, edit.Section), edit);
+  }
+}
+
+std::string IndexedReplace(const std::string& content, std::vector<TIniSection>& index,
+                           const std::string& section, const std::string& key,
+                           const std::string& value) {
+  std::string result = content;
+  ApplyIndexed(result, index, PlanIndexedReplace(content, index, section, key, value));
+  return result;
+}
+
+namespace {
+
+// How long a write waits for an editor to finish a file that lacks
+// [Source] Interval, and for a file that keeps changing under it.
+constexpr int64_t kEditorWaitMs = 2000;
+
+// A file changed this long before it was read cannot have been changed again
+// since without a new stamp. Nanosecond stamps come from a clock that ticks in
+// milliseconds; whole-second stamps (some file systems keep no more) need 2 s.
+constexpr int64_t kFineStampMarginNs = 50'000'000;
+constexpr int64_t kCoarseStampMarginNs = 2'000'000'000;
+
+}  // namespace
+
+bool StampRulesOutLaterChange(const FileIdentity& id, int64_t readTickNs) {
+  if (!id.Exists) return true;
+  const bool coarse = id.ChangedNs % 1'000'000'000 == 0;
+  return id.ChangedNs + (coarse ? kCoarseStampMarginNs : kFineStampMarginNs) < readTickNs;
+}
+
+void TIniFile::Forget() const {
+  loaded_ = false;
+  readable_ = false;
+  settled_ = false;
+  identity_ = FileIdentity();
+  content_.clear();
+  sections_.clear();
+}
+
+void TIniFile::Load() const {
+  const int64_t tick = FileStampClockNs();
+  std::string content;
+  FileIdentity id;
+  if (!ReadFileVersion(fileName_, content, id)) {
+    Forget();
+    return;
+  }
+  // Same bytes as kept (a racy stamp checked): the index stays.
+  if (!loaded_ || content != content_) {
+    content_.swap(content);
+    sections_ = IndexSections(content_);
+  }
+  identity_ = id;
+  loaded_ = true;
+  readable_ = true;
+  settled_ = StampRulesOutLaterChange(id, tick);
+}
+
+void TIniFile::Refresh() const {
+  FileIdentity now;
+  if (!StatFile(fileName_, now)) {
+    Forget();
+    return;
+  }
+  if (loaded_ && settled_ && now == identity_) return;
+  Load();
 }
 
 std::string TIniFile::ReadText(const std::string& section, const std::string& key,
                                const std::string& def) const {
-  std::string content;
-  if (!ReadWholeFile(fileName_, content)) return def;
+  Refresh();
+  if (!readable_) return def;
   bool found = false;
-  std::string value = IniLookup(content, section, key, found);
+  std::string value = IndexedLookup(content_, sections_, section, key, found);
   return found ? value : def;
 }
 
@@ -279,33 +475,24 @@ int32_t TIniFile::ReadNumber(const std::string& section, const std::string& key,
   return StrToIntDef(ReadText(section, key, ""), def);
 }
 
-void TIniFile::WriteText(const std::string& section, const std::string& key,
-                         const std::string& value) {
-  std::string content;
-  // An existing file that cannot be read must not be replaced by one key.
-  if (!ReadFileOrMissing(fileName_, content) ||
-      !ReplaceFileAtomically(fileName_, IniReplace(content, section, key, value)))
-    throw Exception("Unable to write to " + fileName_);
-}
-
 bool TIniFile::HasSection(const std::string& section) const {
-  std::string content;
-  return ReadWholeFile(fileName_, content) && IniSectionHasKeys(content, section);
+  Refresh();
+  return readable_ && IndexedSectionHasKeys(content_, sections_, section);
 }
 
 bool TIniFile::HasKey(const std::string& section, const std::string& key) const {
-  std::string content;
-  if (!ReadWholeFile(fileName_, content)) return false;
+  Refresh();
+  if (!readable_) return false;
   bool found = false;
-  IniLookup(content, section, key, found);
+  IndexedLookup(content_, sections_, section, key, found);
   return found;
 }
 
 std::vector<std::pair<std::string, std::string>> TIniFile::ReadSection(
     const std::string& section) const {
-  std::string content;
-  if (!ReadWholeFile(fileName_, content)) return {};
-  return IniSectionEntries(content, section);
+  Refresh();
+  if (!readable_) return {};
+  return IniSectionEntries(content_, section);
 }
 
 std::vector<TIniEntry> IniListEntries(const std::string& content) {
@@ -329,4 +516,73 @@ std::vector<TIniEntry> IniListEntries(const std::string& content) {
     }
   }
   return entries;
+}
+
+int TIniFile::RemoveStaleTemporaries() const { return ::RemoveStaleTemporaries(fileName_); }
+
+// One attempt: true when written, false when the file changed since it was
+// read (the kept copy is then dropped).
+bool TIniFile::WriteOnce(const std::string& section, const std::string& key,
+                         const std::string& value) {
+  // The new file is written from the kept text and the change, without a
+  // copy of the whole text; the kept copy takes the change once it landed.
+  const TIniEdit edit = PlanIndexedReplace(content_, sections_, section, key, value);
+  const std::string_view text = content_;
+  const std::vector<std::string_view> pieces = {text.substr(0, edit.Pos), edit.Insert,
+                                                text.substr(edit.Pos + edit.Erase)};
+  FileIdentity written;
+  bool precise = false;
+  // A version whose stamp cannot rule out a same-tick change is compared by content.
+  const std::string* expectedContent = settled_ ? nullptr : &content_;
+  // A value of the same length (a time stamp) is overwritten in place.
+  if (edit.Erase == edit.Insert.size() && !edit.Reindex) {
+    switch (PatchFileInPlace(fileName_, static_cast<int64_t>(edit.Pos), edit.Insert, identity_,
+                             expectedContent, written, precise)) {
+      case PatchOutcome::Patched:
+        ApplyIndexed(content_, sections_, edit);
+        identity_ = written;
+        settled_ = precise;
+        return true;
+      case PatchOutcome::Changed:
+        Forget();
+        return false;
+      case PatchOutcome::Failed:
+        Forget();
+        throw Exception("Unable to write to " + fileName_);
+      case PatchOutcome::Unsupported:
+        break;
+    }
+  }
+  switch (ReplaceFileIfUnchanged(fileName_, pieces, identity_, expectedContent, written, precise)) {
+    case ReplaceOutcome::Replaced:
+      ApplyIndexed(content_, sections_, edit);
+      identity_ = written;
+      settled_ = precise;
+      return true;
+    case ReplaceOutcome::Changed:
+      Forget();
+      return false;
+    case ReplaceOutcome::Failed:
+      break;
+  }
+  Forget();
+  throw Exception("Unable to write to " + fileName_);
+}
+
+void TIniFile::WriteText(const std::string& section, const std::string& key,
+                         const std::string& value) {
+  const int64_t deadline = MonotonicMs() + kEditorWaitMs;
+  for (;;) {
+    Refresh();
+    // An existing file that cannot be read must not be replaced by one key.
+    if (!readable_) throw Exception("Unable to write to " + fileName_);
+    const int64_t left = deadline - MonotonicMs();
+    bool complete = true;
+    if (identity_.Exists) IndexedLookup(content_, sections_, "Source", "Interval", complete);
+    if (complete && WriteOnce(section, key, value)) return;
+    if (left <= 0) break;
+    // An editor is rewriting the file: wait for its next change.
+    if (!complete) WaitForFileChange(fileName_, identity_, left);
+  }
+  if (OnWriteSkipped) OnWriteSkipped(section, key);
 }

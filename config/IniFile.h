@@ -1,6 +1,8 @@
 // The INI file object: configuration and state in one file. Every operation
-// reads the file anew (nothing is cached); a write replaces the file
-// atomically and keeps every other line byte for byte.
+// sees the file as it is at that moment: the parsed file is kept and checked
+// with one stat per operation, and read again only when it changed. A write
+// replaces the file atomically and durably, only over the version it was made
+// from, and keeps every other line byte for byte.
 //
 // Format rules beyond names, blanks, quotes and the 2,047 cut: lines end with
 // LF or CR LF (a lone CR is an ordinary byte); "[name]" opens a section (name
@@ -11,9 +13,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/base/Files.h"
 
 // Converts an INI integer: leading blanks, optional sign and decimal digits in
 // the signed 32-bit range, or "$"/"x"/"X" (also "0x"/"0X" when the text is
@@ -54,6 +59,50 @@ struct TIniEntry {
 // of the reader (keys before the first section are left out).
 std::vector<TIniEntry> IniListEntries(const std::string& content);
 
+// Where the first section of each name lies in a file's text: from its header
+// line to the next header of any name. Sorted by name for lookups.
+struct TIniSection {
+  std::string Name;  // in small letters
+  size_t Begin = 0;  // start of the header line
+  size_t End = 0;    // start of the next header line, or the end of the text
+};
+
+// The sections of `content`, sorted by name, the first of each name only.
+std::vector<TIniSection> IndexSections(const std::string& content);
+
+// One change of a file's text: `Erase` bytes at `Pos` replaced by `Insert`.
+struct TIniEdit {
+  size_t Pos = 0;
+  size_t Erase = 0;
+  std::string Insert;
+  std::string Section;   // the section it changes
+  bool Reindex = false;  // a new section, or a line that may read as a header
+};
+
+// The change IniReplace makes to `content`, found through its index.
+TIniEdit PlanIndexedReplace(const std::string& content, const std::vector<TIniSection>& index,
+                            const std::string& section, const std::string& key,
+                            const std::string& value);
+// Applies `edit` to `content` in place and moves `index` along with it.
+void ApplyIndexed(std::string& content, std::vector<TIniSection>& index, const TIniEdit& edit);
+
+// IniLookup, IniSectionHasKeys and IniReplace over a text and its index;
+// the same results, without a scan of the whole text.
+std::string IndexedLookup(const std::string& content, const std::vector<TIniSection>& index,
+                          const std::string& section, const std::string& key, bool& found);
+bool IndexedSectionHasKeys(const std::string& content, const std::vector<TIniSection>& index,
+                           const std::string& section);
+// Returns the new text and updates `index` to match it.
+std::string IndexedReplace(const std::string& content, std::vector<TIniSection>& index,
+                           const std::string& section, const std::string& key,
+                           const std::string& value);
+
+// True when a file of identity `id`, read at `readTickNs` of the file stamp
+// clock, cannot have been changed since without a new stamp: its last change
+// lies clearly before the read (50 ms for nanosecond stamps, 2 s for stamps
+// in whole seconds). A missing file always shows a change.
+bool StampRulesOutLaterChange(const FileIdentity& id, int64_t readTickNs);
+
 class TIniFile {
  public:
   explicit TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
@@ -64,7 +113,11 @@ class TIniFile {
                        const std::string& def) const;
   // The key's value as an integer (StrToIntDef), or `def`.
   int32_t ReadNumber(const std::string& section, const std::string& key, int32_t def) const;
-  // Stores the value durably; throws Exception("Unable to write to <path>").
+  // Stores the value durably over the version of the file it was made from
+  // (a file changed meanwhile is read again and the write retried). A file
+  // that lacks [Source] Interval is being rewritten by an editor: the write
+  // waits up to 2 s for a complete file, else it is skipped and
+  // OnWriteSkipped is called. Throws Exception("Unable to write to <path>").
   void WriteText(const std::string& section, const std::string& key, const std::string& value);
   // Every key of the section with its value, in file order (IniSectionEntries).
   std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& section) const;
@@ -72,7 +125,26 @@ class TIniFile {
   bool HasSection(const std::string& section) const;
   // True when the section lists the key, an empty value included.
   bool HasKey(const std::string& section, const std::string& key) const;
+  // Removes the temporary files that an interrupted write of this file left
+  // beside it; returns how many.
+  int RemoveStaleTemporaries() const;
+
+  // Called with the section and key of a write skipped for an incomplete file.
+  std::function<void(const std::string& section, const std::string& key)> OnWriteSkipped;
 
  private:
+  // Makes the kept copy the file as it is now: one stat, a read only when
+  // the file changed or its stamp cannot yet rule out a same-tick change.
+  void Refresh() const;
+  void Load() const;
+  void Forget() const;
+  bool WriteOnce(const std::string& section, const std::string& key, const std::string& value);
+
   std::string fileName_;
+  mutable std::string content_;
+  mutable std::vector<TIniSection> sections_;
+  mutable FileIdentity identity_;
+  mutable bool loaded_ = false;    // content_ is the version identity_ names
+  mutable bool readable_ = false;  // the last read succeeded (a missing file counts)
+  mutable bool settled_ = false;   // any later change will show in the identity
 };

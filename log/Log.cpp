@@ -3,6 +3,7 @@
 // as "<time stamp> <message>" with an LF.
 #include "log/LogJournal.h"
 #include "log/LogWriter.h"
+#include "platform/host/System.h"
 #include "service/Main.h"
 
 std::string FormatLogMessage(const std::string& format, const std::string& a1,
@@ -43,6 +44,12 @@ void WriteLogText(TLogStream& stream, const std::string& line) {
   stream.Flush();
 }
 
+std::string LogFileHealthMessage(const TLogStream& stream, const std::string& fileName) {
+  if (stream.FileFailing())
+    return "Log file " + fileName + " cannot be written: " + stream.FailureText();
+  return "Log file " + fileName + " is written again";
+}
+
 void TZelvoSvc::WriteLog(const std::string& format, const TLogArg& a1, const TLogArg& a2,
                          const TLogArg& a3) {
   WriteLogLevel(1, format, a1, a2, a3);
@@ -50,12 +57,18 @@ void TZelvoSvc::WriteLog(const std::string& format, const TLogArg& a1, const TLo
 
 void TZelvoSvc::WriteLogLevel(int level, const std::string& format, const TLogArg& a1,
                               const TLogArg& a2, const TLogArg& a3) {
+  const bool wasFailing = LogStream.FileFailing();
   try {
     int32_t setting = IniFile ? IniFile->ReadNumber("Source", "Log", 0) : 0;
-    if (!PrepareLogStream(LogStream, LogFileName, setting, level)) return;
-    const TLogArg* const args[3] = {&a1, &a2, &a3};
-    WriteLogLine(LogStream, TimeStampNow(), format, args);
-    ForwardToJournal(format, args);
+    if (PrepareLogStream(LogStream, LogFileName, setting, level)) {
+      const TLogArg* const args[3] = {&a1, &a2, &a3};
+      WriteLogLine(LogStream, TimeStampNow(), format, args);
+      ForwardToJournal(format, args);
+    }
+    // The first failure after a success, and the recovery, go to the system log once.
+    if (LogStream.FileFailing() != wasFailing)
+      LogMessage(LogFileHealthMessage(LogStream, LogFileName),
+                 wasFailing ? EVENTLOG_INFORMATION_TYPE : EVENTLOG_WARNING_TYPE);
   } catch (...) {
     // A log line never changes what the service does: nothing is raised.
   }

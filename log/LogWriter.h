@@ -55,3 +55,8 @@ std::string FormatLogLine(const std::string& format, const TLogArg& a1 = {}, con
 // flushes; a failure marks the stream failed and closes it.
 void WriteLogLine(TLogStream& stream, const std::string& stamp, const std::string& format,
                   const TLogArg* const (&args)[3]);
+
+// The system-log text for a change of the log file's state: "Log file <path>
+// cannot be written: <reason>" while failing, "Log file <path> is written
+// again" after a recovery.
+std::string LogFileHealthMessage(const TLogStream& stream, const std::string& fileName);

@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* kSuspendLine =
     "Suspend for Interval=%s interrupted by system's message. Suspending for %s more seconds...";
+constexpr const char* kSkippedWriteLine =
+    "INI file %s is being rewritten by another program - [%s] %s not written";
 
 }  // namespace
 
@@ -56,6 +58,11 @@ void TZelvoSvc::ServiceStart(TService&, bool& started) {
   ExitCode = 0;
   std::string iniPath = ChangeFileExt(ExecutablePath(), ".ini");
   IniFile = std::make_unique<TIniFile>(iniPath);
+  // Copies of the INI (with its passwords) that a killed state write left behind.
+  (void)IniFile->RemoveStaleTemporaries();
+  IniFile->OnWriteSkipped = [this, iniPath](const std::string& section, const std::string& key) {
+    WriteLog(kSkippedWriteLine, iniPath, section, key);
+  };
   if (!IniFile->HasKey("Source", "Interval")) {
     std::string message = "\rINI file invalid or not found: " + iniPath;
     LogMessage(message, EVENTLOG_ERROR_TYPE);

@@ -1,8 +1,89 @@
-// File-system access for the service: whole-file reads, the atomic and durable
-// replacement of a file, deletion, and the working directory.
+// File-system access for the service: whole-file reads with the identity of
+// the version read, the atomic, durable and compare-and-swap replacement of a
+// file, waiting for a file to change, deletion, and the working directory.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
+
+// What tells one version of a file from another: any change of its content
+// (in place or by a rename over it) alters at least one field.
+struct FileIdentity {
+  bool Exists = false;
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  int64_t ModifiedNs = 0;  // mtime, nanoseconds since the epoch
+  int64_t ChangedNs = 0;   // ctime, nanoseconds since the epoch
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path` (links followed) with one stat; a missing
+// file gives Exists false. False when the file cannot be examined.
+bool StatFile(const std::string& path, FileIdentity& id);
+
+// Reads the whole file and the identity of the version read (a change during
+// the read starts it again, a few times at most). A missing file reads as
+// empty with Exists false. False when an existing file cannot be read.
+bool ReadFileVersion(const std::string& path, std::string& out, FileIdentity& id);
+
+// The wall clock in nanoseconds as the kernel stamps file changes with it (its
+// coarse clock); a change made from now on carries this stamp or a later one.
+int64_t FileStampClockNs();
+
+// How a compare-and-swap replacement ended.
+enum class ReplaceOutcome { Replaced, Changed, Failed };
+
+// Replaces the file at `path` (a symbolic link is followed) with `content`,
+// but only while it is still the version `expected` (same device, inode, size
+// and mtime; Exists false: still missing). When `expectedContent` is given the
+// displaced file's bytes must equal it too (for a version whose stamp cannot
+// rule out a change within the same clock tick). Temporary file in the same
+// folder, fsync, atomic exchange with the file, check of what was displaced
+// (exchanged back when it was not `expected`), fsync of the folder. The new
+// file's mtime is the precise time of the write, so that any later change
+// stamped by the kernel differs from it. Changed: the file was not `expected`
+// and stays as it is. Failed: as ReplaceFileAtomically. `written` gets the new
+// file's identity; `preciseStamp` tells whether the file system kept that
+// precise mtime. No temporary file is left behind.
+// The new content is given as pieces written one after the other.
+ReplaceOutcome ReplaceFileIfUnchanged(const std::string& path,
+                                      const std::vector<std::string_view>& content,
+                                      const FileIdentity& expected,
+                                      const std::string* expectedContent, FileIdentity& written,
+                                      bool& preciseStamp, unsigned newMode = 0600);
+
+// How an in-place overwrite ended.
+enum class PatchOutcome { Patched, Changed, Unsupported, Failed };
+
+// Overwrites `bytes` at `offset` of the file at `path` in place and durably
+// (fdatasync), only while it is still the version `expected` (and, when given,
+// holds `expectedContent`) and no other program has it open: a write lease
+// keeps any other open waiting for the moment of the write, so an editor's
+// save comes wholly before or after it. Only for bytes inside one 512-byte
+// sector, which a disk writes whole, so that a crash leaves the old or the new
+// bytes. Unsupported (file open elsewhere, no lease, bytes across a sector,
+// read-only file): the caller replaces the whole file instead. Failed: the
+// write itself failed. `written` and `preciseStamp` as for the replacement.
+PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::string_view bytes,
+                              const FileIdentity& expected, const std::string* expectedContent,
+                              FileIdentity& written, bool& preciseStamp);
+
+// Waits until something in the folder of `path` (links followed) changes or
+// `timeoutMs` passes (inotify); returns at once when the file's identity is no
+// longer `seen`. False when the wait timed out.
+bool WaitForFileChange(const std::string& path, const FileIdentity& seen, int64_t timeoutMs);
+
+// Removes the temporary files that an interrupted replacement of `path` left
+// in its folder (only names of the replacement's own pattern for that file,
+// regular files only). Returns how many were removed.
+int RemoveStaleTemporaries(const std::string& path);
+
+// True when `name` (a bare file name) is a temporary name that a replacement
+// of the file named `base` makes.
+bool IsTemporaryNameFor(const std::string& name, const std::string& base);
 
 // Reads the whole file into `out`; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& out);

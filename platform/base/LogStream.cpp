@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 TLogStream::~TLogStream() { Close(); }
@@ -15,6 +16,7 @@ void TLogStream::Open(const std::string& path) {
     return;
   }
   fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  lastError_ = fd_ < 0 ? errno : 0;
   if (fd_ < 0) good_ = false;
 }
 
@@ -28,6 +30,7 @@ void TLogStream::Write(const std::string& text) {
     ssize_t n = write(fd_, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      lastError_ = n < 0 ? errno : ENOSPC;
       // A stream left open after a failed write could never be reopened;
       // closing it lets the next admitted line open the file again.
       Close();
@@ -36,6 +39,12 @@ void TLogStream::Write(const std::string& text) {
     }
     done += static_cast<size_t>(n);
   }
+  lastError_ = 0;
+}
+
+std::string TLogStream::FailureText() const {
+  char buffer[256];
+  return strerror_r(lastError_, buffer, sizeof buffer);
 }
 
 void TLogStream::Flush() {}

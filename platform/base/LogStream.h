@@ -26,8 +26,14 @@ class TLogStream {
   void Flush();
   // Closes the file if open; a failed close marks the stream failed.
   void Close();
+  // True when the last open or write that reached the file failed (a write
+  // while closed does not reach it); false before any and after a success.
+  bool FileFailing() const { return lastError_ != 0; }
+  // The reason of that failure as the system words it ("Permission denied").
+  std::string FailureText() const;
 
  private:
   int fd_ = -1;
   bool good_ = true;
+  int lastError_ = 0;
 };

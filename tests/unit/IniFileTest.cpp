@@ -1,18 +1,26 @@
 // The INI file: the integer conversion, the line parser and the writer as pure
 // functions over text, then TIniFile on real files in a temporary folder
 // (missing file, atomic replacement, read-only files, links, modes, 10 MB).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/IniFile.h"
+#include "platform/base/Clock.h"
 #include "platform/base/Exception.h"
+#include "platform/base/Files.h"
 #include "support/Harness.h"
 
 namespace {
@@ -395,6 +403,298 @@ TEST_F(IniFileOnDisk, TenMegabyteFileReadAndWritten) {
   EXPECT_EQ(ini.ReadText("Status", "LastIP", ""), "1.2.3.4");
   EXPECT_EQ(ini.ReadNumber("Source", "Interval", 0), 600);
   EXPECT_EQ(ReadFileOrEmpty(path_), content + "\n[Status]\nLastIP=1.2.3.4\n");
+}
+
+// The index of a kept file gives what a scan of the whole text gives, and
+// stays right through a chain of writes (random INI-ish files).
+TEST(IniIndex, AgreesWithTheWholeTextScanThroughWrites) {
+  const std::string alphabet = "[]=;# \t\r\nSKskT\0\xff"s;
+  const std::vector<std::string> names = {"S", "s", "K", "k", "T", "[S", " S ", "SK"};
+  std::mt19937 rng(20261212);
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<size_t> name(0, names.size() - 1);
+  std::uniform_int_distribution<size_t> length(0, 80);
+  for (int round = 0; round < 2000; ++round) {
+    std::string content;
+    for (size_t n = length(rng); n > 0; --n) content += alphabet[pick(rng)];
+    std::vector<TIniSection> index = IndexSections(content);
+    for (int step = 0; step < 6; ++step) {
+      SCOPED_TRACE(::testing::PrintToString(content));
+      const std::string& section = names[name(rng)];
+      const std::string& key = names[name(rng)];
+      bool scanned = false;
+      bool indexed = false;
+      EXPECT_EQ(IndexedLookup(content, index, section, key, indexed),
+                IniLookup(content, section, key, scanned));
+      EXPECT_EQ(indexed, scanned);
+      EXPECT_EQ(IndexedSectionHasKeys(content, index, section),
+                IniSectionHasKeys(content, section));
+      const std::string value = "v" + std::to_string(step) + (step % 2 ? "]" : "");
+      const std::string expected = IniReplace(content, section, key, value);
+      content = IndexedReplace(content, index, section, key, value);
+      ASSERT_EQ(content, expected);
+      const std::vector<TIniSection> fresh = IndexSections(content);
+      ASSERT_EQ(index.size(), fresh.size());
+      for (size_t i = 0; i < fresh.size(); ++i) {
+        EXPECT_EQ(index[i].Name, fresh[i].Name);
+        EXPECT_EQ(index[i].Begin, fresh[i].Begin);
+        EXPECT_EQ(index[i].End, fresh[i].End);
+      }
+    }
+  }
+}
+
+// Stamps come from a clock that ticks in milliseconds: a version changed just
+// before it was read could change again within the same tick, unseen by a
+// stat, so it is compared by content until its change lies clearly behind.
+TEST(IniKeptCopy, StampRulesOutAChangeOnlyWellAfterIt) {
+  struct Row {
+    const char* Name;
+    int64_t ChangedNs;
+    int64_t ReadNs;
+    bool Exists;
+    bool Expected;
+  };
+  const int64_t t = 1'765'000'000'123'456'789;      // a change stamped in nanoseconds
+  const int64_t whole = 1'765'000'000'000'000'000;  // a change stamped in whole seconds
+  const std::vector<Row> rows = {
+      {"read in the same tick", t, t, true, false},
+      {"read 4 ms later", t, t + 4'000'000, true, false},
+      {"read 50 ms later", t, t + 50'000'000, true, false},
+      {"read 51 ms later", t, t + 51'000'000, true, true},
+      {"read a day later", t, t + 86'400'000'000'000, true, true},
+      {"clock set back", t, t - 1'000'000'000, true, false},
+      {"whole seconds, 1 s later", whole, whole + 1'000'000'000, true, false},
+      {"whole seconds, 2.1 s later", whole, whole + 2'100'000'000, true, true},
+      {"missing file", 0, 0, false, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    FileIdentity id;
+    id.Exists = r.Exists;
+    id.ChangedNs = id.ModifiedNs = r.ChangedNs;
+    EXPECT_EQ(StampRulesOutLaterChange(id, r.ReadNs), r.Expected);
+  }
+}
+
+TEST(IniTemporary, OnlyTheWritersOwnNamesForThatFile) {
+  struct Row {
+    std::string Name;
+    bool Expected;
+  };
+  const std::vector<Row> rows = {
+      {".ZelvoSvc.ini.zelvo-aB3xYz", true},  {".ZelvoSvc.ini.zelvo-000000", true},
+      {".ZelvoSvc.ini.zelvo-aB3xY", false},  {".ZelvoSvc.ini.zelvo-aB3xYz0", false},
+      {".ZelvoSvc.ini.zelvo-aB3x-z", false}, {".ZelvoSvc.ini.aB3xYz", false},
+      {"ZelvoSvc.ini.zelvo-aB3xYz", false},  {".zelvosvc.ini.zelvo-aB3xYz", false},
+      {".Other.ini.zelvo-aB3xYz", false},    {"ZelvoSvc.ini", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    EXPECT_EQ(IsTemporaryNameFor(r.Name, "ZelvoSvc.ini"), r.Expected);
+  }
+}
+
+// Edits right after a read, keeping the file's size (so only the stamps and
+// the content can tell): in place and by rename, after a read of the file and
+// after one of the service's own writes, each seen by the very next read.
+TEST_F(IniFileOnDisk, SameSizeEditRightAfterAReadIsSeen) {
+  struct Row {
+    const char* Name;
+    bool Rename;
+    bool OwnWriteFirst;
+  };
+  const std::vector<Row> rows = {
+      {"in place after a read", false, false},
+      {"in place after an own write", false, true},
+      {"by rename after a read", true, false},
+      {"by rename after an own write", true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    TIniFile ini(path_);
+    WriteFileOrDie(path_, "[Source]\nInterval=600\nLog=0\n");
+    for (int i = 1; i <= 100; ++i) {
+      const std::string digit = std::to_string(i % 10);
+      if (r.OwnWriteFirst) ini.WriteText("Status", "LastIP", "1.1.1." + digit);
+      ASSERT_EQ(ini.ReadText("Source", "Interval", ""), "600");
+      std::string content = ReadFileOrEmpty(path_);
+      content.replace(content.find("Log=") + 4, 1, digit);
+      if (r.Rename) {
+        WriteFileOrDie(path_ + ".new", content);
+        ASSERT_EQ(rename((path_ + ".new").c_str(), path_.c_str()), 0);
+      } else {
+        WriteFileOrDie(path_, content);
+      }
+      ASSERT_EQ(ini.ReadNumber("Source", "Log", -1), i % 10) << "edit " << i;
+    }
+  }
+}
+
+// A value of the same length is overwritten in place (the file keeps its
+// inode); any other change, or a file another program holds open, gets a new
+// file swapped in. The content is the same either way.
+TEST_F(IniFileOnDisk, SameLengthValueIsOverwrittenInPlace) {
+  struct Row {
+    const char* Name;
+    std::string Value;
+    bool HeldOpen;
+    bool InPlace;
+  };
+  const std::vector<Row> rows = {
+      {"same length", "2024.05.10 12:10:00", false, true},
+      {"longer", "2024.05.10 12:10:00.5", false, false},
+      {"shorter", "2024.05.10", false, false},
+      {"same length, file open elsewhere", "2024.05.10 12:10:00", true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    const std::string before = "[Source]\nInterval=600\n[Srv1]\nLastAttmpt=2024.05.10 12:00:00\n";
+    WriteFileOrDie(path_, before);
+    TIniFile ini(path_);
+    ASSERT_EQ(ini.ReadText("Srv1", "LastAttmpt", ""), "2024.05.10 12:00:00");
+    struct stat old {};
+    ASSERT_EQ(stat(path_.c_str(), &old), 0);
+    const int reader = r.HeldOpen ? open(path_.c_str(), O_RDONLY) : -1;
+    ini.WriteText("Srv1", "LastAttmpt", r.Value);
+    if (reader >= 0) close(reader);
+    struct stat now {};
+    ASSERT_EQ(stat(path_.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino == old.st_ino, r.InPlace);
+    EXPECT_EQ(ReadFileOrEmpty(path_),
+              "[Source]\nInterval=600\n[Srv1]\nLastAttmpt=" + r.Value + "\n");
+    EXPECT_EQ(ini.ReadText("Srv1", "LastAttmpt", ""), r.Value);
+  }
+}
+
+// Bytes this process has read through read(2) so far.
+long long BytesReadByThisProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string field;
+  long long value = 0;
+  while (io >> field >> value)
+    if (field == "rchar:") return value;
+  return -1;
+}
+
+TEST_F(IniFileOnDisk, UnchangedFileIsNotReadAgain) {
+  std::string content = "[Source]\nInterval=600\nLog=1\n";
+  for (int n = 1; n <= 300; ++n)
+    content += "[Srv" + std::to_string(n) + "]\nURL=http://127.0.0.1/?n=" + std::to_string(n) +
+               "&ip=%s\nMinInterval=300\n";
+  WriteFileOrDie(path_, content);
+  TIniFile ini(path_);
+  ini.WriteText("Status", "LastIP", "1.2.3.4");  // our own write: the copy is current
+  const long long before = BytesReadByThisProcess();
+  for (int n = 1; n <= 300; ++n) {
+    const std::string section = "Srv" + std::to_string(n);
+    ASSERT_TRUE(ini.HasSection(section));
+    ASSERT_EQ(ini.ReadNumber(section, "MinInterval", 0), 300);
+    ASSERT_EQ(ini.ReadNumber("Source", "Log", 0), 1);
+  }
+  const long long read = BytesReadByThisProcess() - before;
+  EXPECT_LT(read, static_cast<long long>(content.size())) << read << " bytes read";
+  EXPECT_EQ(ini.ReadText("Status", "LastIP", ""), "1.2.3.4");
+}
+
+TEST_F(IniFileOnDisk, WriteOverAChangedFileKeepsTheChange) {
+  WriteFileOrDie(path_, "[Source]\nInterval=600\n");
+  TIniFile ini(path_);
+  ASSERT_EQ(ini.ReadNumber("Source", "Interval", 0), 600);
+  // Saved by rename after the read: the write must build on this version.
+  WriteFileOrDie(path_ + ".new", "[Source]\nInterval=300\nLog=2\n");
+  ASSERT_EQ(rename((path_ + ".new").c_str(), path_.c_str()), 0);
+  ini.WriteText("Status", "LastIP", "1.2.3.4");
+  EXPECT_EQ(ReadFileOrEmpty(path_), "[Source]\nInterval=300\nLog=2\n\n[Status]\nLastIP=1.2.3.4\n");
+}
+
+// A file without [Source] Interval is an editor's half-written save: the
+// write waits for the complete file (or gives up after 2 s and reports it).
+TEST_F(IniFileOnDisk, HalfWrittenFileIsWaitedForOrLeftAlone) {
+  const std::string partial = "[Srv1]\nURL=http://h/\n[Source]\nLog=1\n";
+  const std::string full = partial + "Interval=600\n";
+  std::vector<std::string> skipped;
+  {
+    WriteFileOrDie(path_, partial);
+    TIniFile ini(path_);
+    ini.OnWriteSkipped = [&](const std::string& s, const std::string& k) {
+      skipped.push_back(s + "/" + k);
+    };
+    std::thread editor([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the editor is slow
+      WriteFileOrDie(path_, full);
+    });
+    const int64_t start = MonotonicMs();
+    ini.WriteText("Srv1", "LastAttmpt", "t1");
+    editor.join();
+    EXPECT_LT(MonotonicMs() - start, 1900);
+    EXPECT_EQ(ReadFileOrEmpty(path_),
+              "[Srv1]\nURL=http://h/\nLastAttmpt=t1\n[Source]\nLog=1\nInterval=600\n");
+    EXPECT_TRUE(skipped.empty());
+  }
+  {
+    WriteFileOrDie(path_, partial);
+    TIniFile ini(path_);
+    ini.OnWriteSkipped = [&](const std::string& s, const std::string& k) {
+      skipped.push_back(s + "/" + k);
+    };
+    const int64_t start = MonotonicMs();
+    ini.WriteText("Srv1", "LastAttmpt", "t2");
+    EXPECT_GE(MonotonicMs() - start, 2000);
+    EXPECT_LT(MonotonicMs() - start, 4000);
+    EXPECT_EQ(ReadFileOrEmpty(path_), partial);
+    EXPECT_EQ(skipped, std::vector<std::string>{"Srv1/LastAttmpt"});
+  }
+}
+
+// In a child whose file-size limit is below the file's size, the write fails;
+// exit code 0 when it failed with the path and left no temporary file.
+int FailWriteAtSizeLimit(const std::string& dir, const std::string& path) {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit small{1024, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_FSIZE, &small) != 0) return 10;
+  TIniFile ini(path);
+  try {
+    ini.WriteText("Status", "LastIP", "1.2.3.4");
+    return 11;
+  } catch (const Exception& e) {
+    if (e.Message() != "Unable to write to " + path) return 12;
+  }
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    (void)entry;
+    ++entries;
+  }
+  return entries == 1 ? 0 : 13;
+}
+
+TEST_F(IniFileOnDisk, FailedWriteLeavesNoTemporaryFile) {
+  const std::string before = "[Source]\nInterval=600\nFill=" + std::string(4000, 'f') + "\n";
+  WriteFileOrDie(path_, before);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(FailWriteAtSizeLimit(dir_.Path(), path_));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFileOrEmpty(path_), before);
+}
+
+TEST_F(IniFileOnDisk, StaleTemporariesOfThisFileAreRemoved) {
+  WriteFileOrDie(path_, "[Source]\nInterval=600\n");
+  WriteFileOrDie(dir_.File(".ZelvoSvc.ini.zelvo-k1ll3d"), "[Source]\nPass=secret\n");
+  WriteFileOrDie(dir_.File(".ZelvoSvc.ini.zelvo-Q9w8e7"), "");
+  WriteFileOrDie(dir_.File(".ZelvoSvc.ini.k1ll3d"), "not ours");
+  ASSERT_EQ(mkdir(dir_.File(".ZelvoSvc.ini.zelvo-folder").c_str(), 0700), 0);
+  TIniFile ini(path_);
+  EXPECT_EQ(ini.RemoveStaleTemporaries(), 2);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".ZelvoSvc.ini.k1ll3d", ".ZelvoSvc.ini.zelvo-folder",
+                                             "ZelvoSvc.ini"}));
 }
 
 }  // namespace
