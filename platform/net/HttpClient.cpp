@@ -90,13 +90,13 @@ TWaitLimit RequestLimit(int64_t timeOutMs, const TStopDeadline* stop) {
 class TAnswerReader {
  public:
   TAnswerReader(TConnection& socket, const TWaitLimit& limit)
-      : socket_(socket), limit_(limit), buffer_(kReadBufferBytes) {}
+      : socket_(socket), limit_(limit), buffer_(new char[kReadBufferBytes]) {}
 
   // The next header line without its line end; false when the connection
   // ended before any byte of it. Throws on the time limit and the bounds.
   bool ReadLine(std::string& line) {
     for (;;) {
-      const char* begin = buffer_.data() + begin_;
+      const char* begin = buffer_.get() + begin_;
       const void* nl = std::memchr(begin, '\n', end_ - begin_);
       if (nl) return TakeLine(static_cast<const char*>(nl) + 1 - begin, line);
       if (end_ - begin_ > kMaxHeaderLineBytes + 1) throw Exception(HeaderLineTooLong());
@@ -109,14 +109,14 @@ class TAnswerReader {
   // when the time limit passed without data.
   std::optional<std::string_view> ReadPiece() {
     if (end_ > begin_) {
-      std::string_view piece(buffer_.data() + begin_, end_ - begin_);
+      std::string_view piece(buffer_.get() + begin_, end_ - begin_);
       begin_ = end_;
       return piece;
     }
-    std::optional<size_t> n = socket_.Receive(buffer_.data(), buffer_.size(), limit_);
+    std::optional<size_t> n = socket_.Receive(buffer_.get(), kReadBufferBytes, limit_);
     if (!n) return std::nullopt;
     begin_ = end_ = 0;
-    return std::string_view(buffer_.data(), *n);
+    return std::string_view(buffer_.get(), *n);
   }
 
  private:
@@ -124,7 +124,7 @@ class TAnswerReader {
   bool TakeLine(size_t size, std::string& line) {
     headerBytes_ += size;
     if (headerBytes_ > kMaxHeaderBytes) throw Exception(HeaderTooLong());
-    line.assign(buffer_.data() + begin_, size);
+    line.assign(buffer_.get() + begin_, size);
     begin_ += size;
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -136,11 +136,12 @@ class TAnswerReader {
   // connection. The time limit passing here, before the body, is a timeout.
   bool Fill() {
     if (begin_ > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+      std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
       end_ -= begin_;
       begin_ = 0;
     }
-    std::optional<size_t> n = socket_.Receive(buffer_.data() + end_, buffer_.size() - end_, limit_);
+    std::optional<size_t> n =
+        socket_.Receive(buffer_.get() + end_, kReadBufferBytes - end_, limit_);
     if (!n) throw Exception(SocketErrorMessage(ETIMEDOUT));
     end_ += *n;
     return *n > 0;
@@ -148,7 +149,9 @@ class TAnswerReader {
 
   TConnection& socket_;
   TWaitLimit limit_;
-  std::vector<char> buffer_;
+  // Left uninitialised: only bytes received are ever read, and zero-filling
+  // 64 KiB for every request was a fifth of a cycle's instructions.
+  std::unique_ptr<char[]> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
   size_t headerBytes_ = 0;
