@@ -9,6 +9,7 @@
 
 #include "platform/base/Clock.h"
 #include "platform/base/Exception.h"
+#include "platform/base/Text.h"
 
 namespace {
 
@@ -20,15 +21,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
 }
 
 // One line of the file: [begin, end) is its text without the line end, and
@@ -299,18 +291,12 @@ std::string IniReplace(const std::string& content, const std::string& section,
 
 namespace {
 
-std::string Lower(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = LowerAscii(c);
-  return lower;
-}
-
 bool ByName(const TIniSection& a, const TIniSection& b) { return a.Name < b.Name; }
 
 // The index entry of `section`, or null.
 const TIniSection* FindSection(const std::vector<TIniSection>& index, std::string_view section) {
   TIniSection probe;
-  probe.Name = Lower(section);
+  probe.Name = LowerAscii(section);
   auto it = std::lower_bound(index.begin(), index.end(), probe, ByName);
   return it != index.end() && it->Name == probe.Name ? &*it : nullptr;
 }
@@ -346,7 +332,7 @@ std::vector<TIniSection> IndexSections(const std::string& content) {
         ParseLine(std::string_view(content).substr(line.begin, line.end - line.begin));
     if (parsed.kind != LineKind::Section) continue;
     if (!index.empty()) index.back().End = line.begin;
-    index.push_back(TIniSection{Lower(parsed.name), line.begin, content.size()});
+    index.push_back(TIniSection{LowerAscii(parsed.name), line.begin, content.size()});
   }
   // The first section of a name counts: a stable sort keeps it first.
   std::stable_sort(index.begin(), index.end(), ByName);

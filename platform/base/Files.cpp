@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/base/FdGuard.h"
+#include "platform/base/Text.h"
 
 namespace {
 
@@ -429,8 +430,7 @@ bool IsTemporaryNameFor(const std::string& name, const std::string& base) {
   if (name.size() != stem.size() + kTempRandomChars || name.compare(0, stem.size(), stem) != 0)
     return false;
   for (size_t i = stem.size(); i < name.size(); ++i) {
-    const char c = name[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    if (!IsAsciiAlnum(name[i])) return false;
   }
   return true;
 }
