@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/base/Clock.h"
+#include "platform/base/Deadline.h"
 #include "platform/base/Exception.h"
 #include "platform/base/Text.h"
 
@@ -412,6 +412,7 @@ bool StampRulesOutLaterChange(const FileIdentity& id, int64_t readTickNs) {
 void TIniFile::Forget() const {
   loaded_ = false;
   readable_ = false;
+  readFailure_ = FileResult();
   settled_ = false;
   identity_ = FileIdentity();
   content_.clear();
@@ -422,8 +423,9 @@ void TIniFile::Load() const {
   const int64_t tick = FileStampClockNs();
   std::string content;
   FileIdentity id;
-  if (!ReadFileVersion(fileName_, content, id)) {
+  if (const FileResult read = ReadFileVersion(fileName_, content, id); !read) {
     Forget();
+    readFailure_ = read;
     return;
   }
   // Same bytes as kept (a racy stamp checked): the index stays.
@@ -440,7 +442,9 @@ void TIniFile::Load() const {
 void TIniFile::Refresh() const {
   FileIdentity now;
   if (!StatFile(fileName_, now)) {
+    const FileResult failure = FileResult::FromErrno();
     Forget();
+    readFailure_ = failure;
     return;
   }
   if (loaded_ && settled_ && now == identity_) return;
@@ -518,12 +522,13 @@ bool TIniFile::WriteOnce(const std::string& section, const std::string& key,
                                                 text.substr(edit.Pos + edit.Erase)};
   FileIdentity written;
   bool precise = false;
+  FileResult failure;
   // A version whose stamp cannot rule out a same-tick change is compared by content.
   const std::string* expectedContent = settled_ ? nullptr : &content_;
   // A value of the same length (a time stamp) is overwritten in place.
   if (edit.Erase == edit.Insert.size() && !edit.Reindex) {
     switch (PatchFileInPlace(fileName_, static_cast<int64_t>(edit.Pos), edit.Insert, identity_,
-                             expectedContent, written, precise)) {
+                             expectedContent, written, precise, failure)) {
       case PatchOutcome::Patched:
         ApplyIndexed(content_, sections_, edit);
         identity_ = written;
@@ -534,12 +539,13 @@ bool TIniFile::WriteOnce(const std::string& section, const std::string& key,
         return false;
       case PatchOutcome::Failed:
         Forget();
-        throw Exception("Unable to write to " + fileName_);
+        throw Exception("Unable to write to " + fileName_, failure.Reason());
       case PatchOutcome::Unsupported:
         break;
     }
   }
-  switch (ReplaceFileIfUnchanged(fileName_, pieces, identity_, expectedContent, written, precise)) {
+  switch (ReplaceFileIfUnchanged(fileName_, pieces, identity_, expectedContent, written, precise,
+                                 failure)) {
     case ReplaceOutcome::Replaced:
       ApplyIndexed(content_, sections_, edit);
       identity_ = written;
@@ -552,17 +558,17 @@ bool TIniFile::WriteOnce(const std::string& section, const std::string& key,
       break;
   }
   Forget();
-  throw Exception("Unable to write to " + fileName_);
+  throw Exception("Unable to write to " + fileName_, failure.Reason());
 }
 
 void TIniFile::WriteText(const std::string& section, const std::string& key,
                          const std::string& value) {
-  const int64_t deadline = MonotonicMs() + kEditorWaitMs;
+  const TDeadline deadline = TDeadline::InMs(kEditorWaitMs);
   for (;;) {
     Refresh();
     // An existing file that cannot be read must not be replaced by one key.
-    if (!readable_) throw Exception("Unable to write to " + fileName_);
-    const int64_t left = deadline - MonotonicMs();
+    if (!readable_) throw Exception("Unable to write to " + fileName_, readFailure_.Reason());
+    const int64_t left = deadline.LeftMs();
     bool complete = true;
     if (identity_.Exists) IndexedLookup(content_, sections_, "Source", "Interval", complete);
     if (complete && WriteOnce(section, key, value)) return;

@@ -276,15 +276,6 @@ class TChecker {
   std::string current_;             // lower case; "" inside a repeated section
 };
 
-std::string FolderOf(const std::string& path) {
-  std::string folder = ExtractFilePath(path);
-  return folder.empty() ? "./" : folder;
-}
-
-std::string Resolve(const std::string& folder, const std::string& path) {
-  return !path.empty() && path[0] == '/' ? path : folder + path;
-}
-
 void CheckFileAccess(const std::string& path, unsigned serviceUser, std::vector<TFinding>& out) {
   TFileFacts facts = InspectFile(path);
   if (IsReadableByOthers(path)) {
@@ -301,11 +292,11 @@ void CheckFileAccess(const std::string& path, unsigned serviceUser, std::vector<
   }
 }
 
-void CheckReferencedFiles(const std::string& content, const std::string& folder,
+void CheckReferencedFiles(const std::string& content, const std::string& iniPath,
                           unsigned serviceUser, std::vector<TFinding>& out) {
   for (const auto& e : IniListEntries(content)) {
     if (e.IsSection || e.Value.empty()) continue;
-    std::string file = Resolve(folder, e.Value);
+    std::string file = PathBesideFile(iniPath, e.Value);
     if (SameName(e.Key, "CAFile") && !CanReadFile(file)) {
       out.push_back({TSeverity::Warning, e.Line, Tag(e) + " \"" + e.Value + "\" cannot be read"});
     }
@@ -359,7 +350,7 @@ std::vector<TFinding> CheckIniFile(const std::string& path, unsigned serviceUser
   }
   CheckFileAccess(path, serviceUser, out);
   for (auto& finding : CheckIniText(content)) out.push_back(finding);
-  CheckReferencedFiles(content, FolderOf(path), serviceUser, out);
+  CheckReferencedFiles(content, path, serviceUser, out);
   std::stable_sort(out.begin(), out.end(),
                    [](const TFinding& a, const TFinding& b) { return a.Line < b.Line; });
   return out;
