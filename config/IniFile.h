@@ -144,8 +144,8 @@ class TIniFile {
   mutable std::string content_;
   mutable std::vector<TIniSection> sections_;
   mutable FileIdentity identity_;
-  mutable bool loaded_ = false;    // content_ is the version identity_ names
-  mutable bool readable_ = false;  // the last read succeeded (a missing file counts)
+  mutable bool loaded_ = false;     // content_ is the version identity_ names
+  mutable bool readable_ = false;   // the last read succeeded (a missing file counts)
   mutable FileResult readFailure_;  // why the last read failed
-  mutable bool settled_ = false;   // any later change will show in the identity
+  mutable bool settled_ = false;    // any later change will show in the identity
 };

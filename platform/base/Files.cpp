@@ -20,6 +20,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/base/Deadline.h"
 #include "platform/base/FdGuard.h"
 #include "platform/base/Text.h"
 
@@ -199,8 +200,8 @@ namespace {
 // 0600); "" when none can be made, with errno telling why.
 std::string MakeTemporary(const std::string& target, int& fd) {
   const std::string folder = ExtractFilePath(target);
-  std::string temp = folder + "." + target.substr(folder.size()) + kTempTag +
-                     std::string(kTempRandomChars, 'X');
+  std::string temp =
+      folder + "." + target.substr(folder.size()) + kTempTag + std::string(kTempRandomChars, 'X');
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   fd = mkostemp(name.data(), O_CLOEXEC);
@@ -492,9 +493,8 @@ bool WaitForFileChange(const std::string& path, const FileIdentity& seen, int64_
   if (timeoutMs <= 0) return false;
   pollfd p{watching ? fd : -1, POLLIN, 0};
   // Without inotify (limits reached) the wait polls the file every 20 ms.
-  const int step = watching ? static_cast<int>(std::min<int64_t>(timeoutMs, INT32_MAX)) : 20;
-  return poll(&p, 1, static_cast<int>(std::min<int64_t>(step, timeoutMs))) > 0 ||
-         (StatFile(path, now) && !(now == seen));
+  const int64_t step = watching ? timeoutMs : std::min<int64_t>(20, timeoutMs);
+  return poll(&p, 1, TDeadline::InMs(step).PollMs()) > 0 || (StatFile(path, now) && !(now == seen));
 }
 
 bool IsTemporaryNameFor(const std::string& name, const std::string& base) {

@@ -15,7 +15,9 @@ inline bool IsAsciiAlnum(char c) {
 }
 
 // `c` with 'A' to 'Z' made lower case; every other byte as it is.
-inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // `text` with 'A' to 'Z' made lower case.
 inline std::string LowerAscii(std::string_view text) {
