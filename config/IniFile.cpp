@@ -206,8 +206,7 @@ int32_t ParseHex(std::string_view digits, int32_t def) {
   if (digits.empty()) return def;
   uint64_t value = 0;
   for (char c : digits) {
-    c = LowerAscii(c);
-    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    const int digit = HexDigitValue(c);
     if (digit < 0) return def;
     value = value * 16 + static_cast<uint64_t>(digit);
     if (value > 0xFFFFFFFFu) return def;
