@@ -2,7 +2,6 @@
 // enable link, its removal, and the reload of systemd's unit list.
 #include "platform/host/SystemdUnit.h"
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
