@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/base/Clock.h"
+#include "platform/base/Deadline.h"
 #include "platform/base/Exception.h"
+#include "platform/base/Text.h"
 
 namespace {
 
@@ -20,15 +21,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
 }
 
 // One line of the file: [begin, end) is its text without the line end, and
@@ -214,8 +206,7 @@ int32_t ParseHex(std::string_view digits, int32_t def) {
   if (digits.empty()) return def;
   uint64_t value = 0;
   for (char c : digits) {
-    c = LowerAscii(c);
-    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    const int digit = HexDigitValue(c);
     if (digit < 0) return def;
     value = value * 16 + static_cast<uint64_t>(digit);
     if (value > 0xFFFFFFFFu) return def;
@@ -299,18 +290,12 @@ std::string IniReplace(const std::string& content, const std::string& section,
 
 namespace {
 
-std::string Lower(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = LowerAscii(c);
-  return lower;
-}
-
 bool ByName(const TIniSection& a, const TIniSection& b) { return a.Name < b.Name; }
 
 // The index entry of `section`, or null.
 const TIniSection* FindSection(const std::vector<TIniSection>& index, std::string_view section) {
   TIniSection probe;
-  probe.Name = Lower(section);
+  probe.Name = LowerAscii(section);
   auto it = std::lower_bound(index.begin(), index.end(), probe, ByName);
   return it != index.end() && it->Name == probe.Name ? &*it : nullptr;
 }
@@ -346,7 +331,7 @@ std::vector<TIniSection> IndexSections(const std::string& content) {
         ParseLine(std::string_view(content).substr(line.begin, line.end - line.begin));
     if (parsed.kind != LineKind::Section) continue;
     if (!index.empty()) index.back().End = line.begin;
-    index.push_back(TIniSection{Lower(parsed.name), line.begin, content.size()});
+    index.push_back(TIniSection{LowerAscii(parsed.name), line.begin, content.size()});
   }
   // The first section of a name counts: a stable sort keeps it first.
   std::stable_sort(index.begin(), index.end(), ByName);
@@ -426,6 +411,7 @@ bool StampRulesOutLaterChange(const FileIdentity& id, int64_t readTickNs) {
 void TIniFile::Forget() const {
   loaded_ = false;
   readable_ = false;
+  readFailure_ = FileResult();
   settled_ = false;
   identity_ = FileIdentity();
   content_.clear();
@@ -436,8 +422,9 @@ void TIniFile::Load() const {
   const int64_t tick = FileStampClockNs();
   std::string content;
   FileIdentity id;
-  if (!ReadFileVersion(fileName_, content, id)) {
+  if (const FileResult read = ReadFileVersion(fileName_, content, id); !read) {
     Forget();
+    readFailure_ = read;
     return;
   }
   // Same bytes as kept (a racy stamp checked): the index stays.
@@ -454,7 +441,9 @@ void TIniFile::Load() const {
 void TIniFile::Refresh() const {
   FileIdentity now;
   if (!StatFile(fileName_, now)) {
+    const FileResult failure = FileResult::FromErrno();
     Forget();
+    readFailure_ = failure;
     return;
   }
   if (loaded_ && settled_ && now == identity_) return;
@@ -532,12 +521,13 @@ bool TIniFile::WriteOnce(const std::string& section, const std::string& key,
                                                 text.substr(edit.Pos + edit.Erase)};
   FileIdentity written;
   bool precise = false;
+  FileResult failure;
   // A version whose stamp cannot rule out a same-tick change is compared by content.
   const std::string* expectedContent = settled_ ? nullptr : &content_;
   // A value of the same length (a time stamp) is overwritten in place.
   if (edit.Erase == edit.Insert.size() && !edit.Reindex) {
     switch (PatchFileInPlace(fileName_, static_cast<int64_t>(edit.Pos), edit.Insert, identity_,
-                             expectedContent, written, precise)) {
+                             expectedContent, written, precise, failure)) {
       case PatchOutcome::Patched:
         ApplyIndexed(content_, sections_, edit);
         identity_ = written;
@@ -548,12 +538,13 @@ bool TIniFile::WriteOnce(const std::string& section, const std::string& key,
         return false;
       case PatchOutcome::Failed:
         Forget();
-        throw Exception("Unable to write to " + fileName_);
+        throw Exception("Unable to write to " + fileName_, failure.Reason());
       case PatchOutcome::Unsupported:
         break;
     }
   }
-  switch (ReplaceFileIfUnchanged(fileName_, pieces, identity_, expectedContent, written, precise)) {
+  switch (ReplaceFileIfUnchanged(fileName_, pieces, identity_, expectedContent, written, precise,
+                                 failure)) {
     case ReplaceOutcome::Replaced:
       ApplyIndexed(content_, sections_, edit);
       identity_ = written;
@@ -566,17 +557,17 @@ bool TIniFile::WriteOnce(const std::string& section, const std::string& key,
       break;
   }
   Forget();
-  throw Exception("Unable to write to " + fileName_);
+  throw Exception("Unable to write to " + fileName_, failure.Reason());
 }
 
 void TIniFile::WriteText(const std::string& section, const std::string& key,
                          const std::string& value) {
-  const int64_t deadline = MonotonicMs() + kEditorWaitMs;
+  const TDeadline deadline = TDeadline::InMs(kEditorWaitMs);
   for (;;) {
     Refresh();
     // An existing file that cannot be read must not be replaced by one key.
-    if (!readable_) throw Exception("Unable to write to " + fileName_);
-    const int64_t left = deadline - MonotonicMs();
+    if (!readable_) throw Exception("Unable to write to " + fileName_, readFailure_.Reason());
+    const int64_t left = deadline.LeftMs();
     bool complete = true;
     if (identity_.Exists) IndexedLookup(content_, sections_, "Source", "Interval", complete);
     if (complete && WriteOnce(section, key, value)) return;

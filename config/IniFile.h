@@ -117,7 +117,8 @@ class TIniFile {
   // (a file changed meanwhile is read again and the write retried). A file
   // that lacks [Source] Interval is being rewritten by an editor: the write
   // waits up to 2 s for a complete file, else it is skipped and
-  // OnWriteSkipped is called. Throws Exception("Unable to write to <path>").
+  // OnWriteSkipped is called. Throws Exception("Unable to write to <path>")
+  // with the system's reason as its Reason().
   void WriteText(const std::string& section, const std::string& key, const std::string& value);
   // Every key of the section with its value, in file order (IniSectionEntries).
   std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& section) const;
@@ -144,7 +145,8 @@ class TIniFile {
   mutable std::string content_;
   mutable std::vector<TIniSection> sections_;
   mutable FileIdentity identity_;
-  mutable bool loaded_ = false;    // content_ is the version identity_ names
-  mutable bool readable_ = false;  // the last read succeeded (a missing file counts)
-  mutable bool settled_ = false;   // any later change will show in the identity
+  mutable bool loaded_ = false;     // content_ is the version identity_ names
+  mutable bool readable_ = false;   // the last read succeeded (a missing file counts)
+  mutable FileResult readFailure_;  // why the last read failed
+  mutable bool settled_ = false;    // any later change will show in the identity
 };

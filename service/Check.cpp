@@ -19,8 +19,6 @@
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 size_t Distance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -29,7 +27,7 @@ size_t Distance(const std::string& a, const std::string& b) {
     row[0] = i;
     for (size_t j = 1; j <= b.size(); ++j) {
       size_t up = row[j];
-      size_t cost = Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1;
+      size_t cost = LowerAscii(a[i - 1]) == LowerAscii(b[j - 1]) ? 0 : 1;
       row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
       diagonal = up;
     }
@@ -75,8 +73,8 @@ class TChecker {
 
   // Only the first section of a name and its first line of a key count.
   bool FirstOfItsKind(const TIniEntry& e) {
-    if (LowerName(e.Section) != current_) return false;
-    if (!keys_.insert(LowerName(e.Key)).second) {
+    if (LowerAscii(e.Section) != current_) return false;
+    if (!keys_.insert(LowerAscii(e.Key)).second) {
       Add(TSeverity::Warning, e.Line,
           Tag(e) + " is given twice in its section: only the first is read");
       return false;
@@ -85,7 +83,7 @@ class TChecker {
   }
 
   void CheckSection(const TIniEntry& e) {
-    std::string lower = LowerName(e.Section);
+    std::string lower = LowerAscii(e.Section);
     if (!sections_.insert(lower).second) {
       Add(TSeverity::Warning, e.Line,
           "[" + e.Section + "] appears again: only its first appearance is read");
@@ -99,7 +97,7 @@ class TChecker {
     long n = NumberAfter(e.Section, "Srv");
     std::string digits;
     for (char c : e.Section)
-      if (c >= '0' && c <= '9') digits += c;
+      if (IsDigit(c)) digits += c;
     if (!digits.empty() && n < 0) names.push_back("Srv" + std::to_string(std::stol(digits)));
     std::string hint = NearestName(e.Section, names);
     Add(TSeverity::Warning, e.Line,
@@ -177,7 +175,7 @@ class TChecker {
   }
 
   void CheckClearCredentials(const TIniEntry& e) {
-    std::string url = LowerName(e.Value);
+    std::string url = LowerAscii(e.Value);
     if (url.empty() || url.rfind("https://", 0) == 0) return;
     bool basic = !ValueOf(e.Section, "User").empty() && !ValueOf(e.Section, "Pass").empty();
     if (basic) {
@@ -255,7 +253,7 @@ class TChecker {
     bool inFirst = false;
     for (const auto& e : entries_) {
       if (e.IsSection) {
-        inFirst = SameName(e.Section, section) && seen.insert(LowerName(e.Section)).second;
+        inFirst = SameName(e.Section, section) && seen.insert(LowerAscii(e.Section)).second;
         continue;
       }
       long n = inFirst ? NumberAfter(e.Key, family) : -1;
@@ -278,15 +276,6 @@ class TChecker {
   std::string current_;             // lower case; "" inside a repeated section
 };
 
-std::string FolderOf(const std::string& path) {
-  std::string folder = ExtractFilePath(path);
-  return folder.empty() ? "./" : folder;
-}
-
-std::string Resolve(const std::string& folder, const std::string& path) {
-  return !path.empty() && path[0] == '/' ? path : folder + path;
-}
-
 void CheckFileAccess(const std::string& path, unsigned serviceUser, std::vector<TFinding>& out) {
   TFileFacts facts = InspectFile(path);
   if (IsReadableByOthers(path)) {
@@ -303,11 +292,11 @@ void CheckFileAccess(const std::string& path, unsigned serviceUser, std::vector<
   }
 }
 
-void CheckReferencedFiles(const std::string& content, const std::string& folder,
+void CheckReferencedFiles(const std::string& content, const std::string& iniPath,
                           unsigned serviceUser, std::vector<TFinding>& out) {
   for (const auto& e : IniListEntries(content)) {
     if (e.IsSection || e.Value.empty()) continue;
-    std::string file = Resolve(folder, e.Value);
+    std::string file = PathBesideFile(iniPath, e.Value);
     if (SameName(e.Key, "CAFile") && !CanReadFile(file)) {
       out.push_back({TSeverity::Warning, e.Line, Tag(e) + " \"" + e.Value + "\" cannot be read"});
     }
@@ -361,7 +350,7 @@ std::vector<TFinding> CheckIniFile(const std::string& path, unsigned serviceUser
   }
   CheckFileAccess(path, serviceUser, out);
   for (auto& finding : CheckIniText(content)) out.push_back(finding);
-  CheckReferencedFiles(content, FolderOf(path), serviceUser, out);
+  CheckReferencedFiles(content, path, serviceUser, out);
   std::stable_sort(out.begin(), out.end(),
                    [](const TFinding& a, const TFinding& b) { return a.Line < b.Line; });
   return out;

@@ -5,8 +5,6 @@
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool KeyMatches(const TKeySpec& spec, const std::string& key) {
   return SameName(key, spec.Name) || (spec.Numbered && NumberAfter(key, spec.Name) > 0);
 }
@@ -87,13 +85,6 @@ const std::vector<TSectionSpec>& KnownSections() {
   };
   return table;
 }
-
-std::string LowerName(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), Lower);
-  return s;
-}
-
-bool SameName(const std::string& a, const std::string& b) { return LowerName(a) == LowerName(b); }
 
 long NumberAfter(const std::string& name, const std::string& family) {
   if (name.size() <= family.size() || !SameName(name.substr(0, family.size()), family)) return -1;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Text.h"
+
 // A key family: "URL" with Numbered also stands for "URL1", "URL2", ...
 struct TKeySpec {
   const char* Name;
@@ -47,7 +49,3 @@ const TNumberSpec* NumberKeySpec(const std::string& family, const std::string& k
 // The number after `family` in `name` ("Srv12" -> 12, any letter case); -1
 // when `name` is not the family followed by a number without leading zeros.
 long NumberAfter(const std::string& name, const std::string& family);
-// `name` in lower case (ASCII).
-std::string LowerName(std::string name);
-// True when the names are equal without regard to case.
-bool SameName(const std::string& a, const std::string& b);

@@ -2,6 +2,8 @@
 // IPv4 check work on text only, so that tables of pages test them directly.
 #include "source/AddressExtract.h"
 
+#include "platform/base/Text.h"
+
 namespace {
 
 // Blanks, tabs and the other control characters (codes 0 to 32).
@@ -12,8 +14,6 @@ std::string_view TrimLeadingBlanks(std::string_view text) {
   while (i < text.size() && IsBlankOrControl(text[i])) ++i;
   return text.substr(i);
 }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // One number of a dotted-decimal address: 1 to 3 digits, no leading zero, at
 // most 255.

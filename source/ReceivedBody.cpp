@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 
+#include "platform/base/Files.h"
 #include "service/Main.h"
 
 namespace {
@@ -51,17 +49,11 @@ void AppendStreamLine(std::istream& stream, char delimiter, std::string& out) {
 }
 
 std::string ReadBodyFile(const std::string& path) {
-  // Only a regular file is read: a FIFO would block the worker in open until
-  // a writer came, a device such as /dev/zero would never end.
-  std::error_code err;
-  if (!std::filesystem::is_regular_file(path, err)) return std::string();
-  std::ifstream file(path, std::ios::in | std::ios::binary);
-  if (!file.is_open()) return std::string();
-  // Room for the whole file at once: no second copy while the text grows.
+  // Only a regular file is read: a FIFO would block the worker until a writer
+  // came, a device such as /dev/zero would never end.
   std::string body;
-  const std::uintmax_t size = std::filesystem::file_size(path, err);
-  if (!err) body.reserve(static_cast<size_t>(std::min<std::uintmax_t>(size, kMaxBodyBytes)));
-  while (file.good()) AppendStreamLine(file, '\0', body);
+  if (!ReadRegularFile(path, body)) return std::string();
+  std::erase(body, '\0');
   return body;
 }
 

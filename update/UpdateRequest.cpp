@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/base/Text.h"
 #include "platform/net/HttpMessage.h"
 
 namespace {
@@ -16,7 +17,6 @@ constexpr uint64_t kFnvOffset = 14695981039346656037ULL;
 constexpr uint64_t kFnvPrime = 1099511628211ULL;
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string UpperCase(std::string text) {
   for (char& c : text) c = Upper(c);
@@ -25,7 +25,7 @@ std::string UpperCase(std::string text) {
 
 // The characters of an HTTP token (a header name).
 bool IsTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (IsAsciiAlnum(c)) return true;
   return c != 0 && std::string("!#$%&'*+-.^_`|~").find(c) != std::string::npos;
 }
 
@@ -76,8 +76,7 @@ bool ParseHeaderLine(const std::string& line, std::pair<std::string, std::string
 }
 
 bool IsServerStateKey(const std::string& key) {
-  std::string lower = key;
-  for (char& c : lower) c = Lower(c);
+  const std::string lower = LowerAscii(key);
   return lower == "lastattmpt" || lower == "lastupdate" || lower == "held" || lower == "heldfor";
 }
 
@@ -85,8 +84,7 @@ std::string SettingsFingerprint(const std::vector<std::pair<std::string, std::st
   uint64_t hash = kFnvOffset;
   for (const auto& [key, value] : entries) {
     if (IsServerStateKey(key)) continue;
-    std::string lower = key;
-    for (char& c : lower) c = Lower(c);
+    const std::string lower = LowerAscii(key);
     // NUL cannot end a key, and LF cannot stand in a value: the pairs stay apart.
     hash = Fnv1a(hash, lower + std::string(1, '\0') + value + "\n");
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/base/Exception.h"
+#include "platform/base/Text.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ int ReadNumber(const std::string& text, size_t& pos, TSpecifier& specifier) {
     return 0;
   }
   int value = 0;
-  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+  while (pos < text.size() && IsDigit(text[pos])) {
     const int digit = text[pos] - '0';
     value = value > (INT_MAX - digit) / 10 ? INT_MAX : value * 10 + digit;
     ++pos;

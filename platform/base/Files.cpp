@@ -17,9 +17,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
+#include "platform/base/Deadline.h"
 #include "platform/base/FdGuard.h"
+#include "platform/base/Text.h"
 
 namespace {
 
@@ -50,7 +53,7 @@ bool SameVersion(const FileIdentity& a, const FileIdentity& b) {
          a.ModifiedNs == b.ModifiedNs;
 }
 
-bool ReadAll(int fd, std::string& out) {
+FileResult ReadAll(int fd, std::string& out) {
   out.clear();
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
@@ -58,32 +61,13 @@ bool ReadAll(int fd, std::string& out) {
   char buffer[65536];
   for (;;) {
     ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n == 0) return true;
+    if (n == 0) return FileResult();
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return FileResult::FromErrno();
     }
     out.append(buffer, static_cast<size_t>(n));
   }
-}
-
-bool WriteAll(int fd, std::string_view content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string FolderOf(const std::string& path) {
-  std::string folder = ExtractFilePath(path);
-  return folder.empty() ? std::string("./") : folder;
 }
 
 // Follows symbolic links (at most 40, like the kernel) to the file that a
@@ -100,11 +84,13 @@ bool ResolveLinks(const std::string& path, std::string& target) {
     std::string link(buffer.data(), static_cast<size_t>(n));
     target = link.starts_with("/") ? link : ExtractFilePath(target) + link;
   }
+  errno = ELOOP;
   return false;
 }
 
 // Mode and owner that the replacement must carry; false when the existing
-// file may not be replaced (not a regular file, read-only, not writable).
+// file may not be replaced (not a regular file, read-only, not writable),
+// with errno telling why.
 bool TargetAttributes(const std::string& target, unsigned newMode, mode_t& mode, uid_t& uid,
                       gid_t& gid, bool& exists, FileIdentity& id) {
   struct stat st {};
@@ -117,22 +103,20 @@ bool TargetAttributes(const std::string& target, unsigned newMode, mode_t& mode,
   }
   exists = true;
   id = IdentityOf(st);
-  if (!S_ISREG(st.st_mode)) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
   // No write bit at all counts as read-only, even for root.
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    errno = EACCES;
+    return false;
+  }
   if (access(target.c_str(), W_OK) != 0) return false;
   mode = st.st_mode & 07777;
   uid = st.st_uid;
   gid = st.st_gid;
   return true;
-}
-
-bool SyncFolder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  FdGuard guard(fd);
-  // Some file systems cannot sync a folder; the rename itself stands.
-  return fsync(fd) == 0 || errno == EINVAL;
 }
 
 // Gives the written temporary file the target's attributes and makes it durable.
@@ -148,27 +132,76 @@ bool FillTemporary(int fd, mode_t mode, bool exists, uid_t uid, gid_t gid) {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
+FileResult FileResult::FromErrno() { return Failure(errno); }
+
+std::string FileResult::Reason() const {
+  if (error_ == 0) return std::string();
+  char buffer[256];
+  return strerror_r(error_, buffer, sizeof buffer);
+}
+
+FileResult WriteAll(int fd, std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FileResult::FromErrno();
+    if (n == 0) return FileResult::Failure(ENOSPC);
+    done += static_cast<size_t>(n);
+  }
+  return FileResult();
+}
+
+FileResult SyncFolder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FileResult::FromErrno();
+  FdGuard guard(fd);
+  // Some file systems cannot sync a folder; the rename itself stands.
+  if (fsync(fd) != 0 && errno != EINVAL) return FileResult::FromErrno();
+  return FileResult();
+}
+
+FileResult ReadWholeFile(const std::string& path, std::string& out) {
+  out.clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return FileResult::FromErrno();
   FdGuard guard(fd);
   return ReadAll(fd, out);
 }
 
-bool ReadFileOrMissing(const std::string& path, std::string& out) {
+FileResult ReadRegularFile(const std::string& path, std::string& out) {
+  out.clear();
+  // Non-blocking open: a FIFO would otherwise wait for a writer.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return FileResult::FromErrno();
+  FdGuard guard(fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return FileResult::FromErrno();
+  if (!S_ISREG(st.st_mode)) return FileResult::Failure(EINVAL);
+  return ReadAll(fd, out);
+}
+
+FileResult ReadFileOrMissing(const std::string& path, std::string& out) {
   out.clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
+  if (fd < 0) return errno == ENOENT ? FileResult() : FileResult::FromErrno();
   FdGuard guard(fd);
   return ReadAll(fd, out);
+}
+
+FileResult CreateFileForWriting(const std::string& path, int& fd) {
+  fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  return fd < 0 ? FileResult::FromErrno() : FileResult();
 }
 
 namespace {
 
-// A temporary file beside `target`, open for writing; "" when none can be made.
+// A temporary file beside `target`, open for writing (close-on-exec, mode
+// 0600); "" when none can be made, with errno telling why.
 std::string MakeTemporary(const std::string& target, int& fd) {
-  std::string temp = FolderOf(target) + "." + target.substr(ExtractFilePath(target).size()) +
-                     kTempTag + std::string(kTempRandomChars, 'X');
+  const std::string folder = ExtractFilePath(target);
+  std::string temp =
+      folder + "." + target.substr(folder.size()) + kTempTag + std::string(kTempRandomChars, 'X');
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   fd = mkostemp(name.data(), O_CLOEXEC);
@@ -241,46 +274,73 @@ SwapResult CheckAndRename(const std::string& temp, const std::string& target,
 
 }  // namespace
 
+FileResult WriteTemporaryFile(const std::string& target, std::string_view content, unsigned mode,
+                              std::string& temp) {
+  int fd = -1;
+  temp = MakeTemporary(target, fd);
+  if (temp.empty()) return FileResult::FromErrno();
+  FdGuard guard(fd);
+  FileResult result = WriteAll(fd, content);
+  if (result && (fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0 || fsync(fd) != 0))
+    result = FileResult::FromErrno();
+  if (!guard.CloseNow() && result) result = FileResult::FromErrno();
+  if (!result) {
+    unlink(temp.c_str());
+    temp.clear();
+  }
+  return result;
+}
+
 ReplaceOutcome ReplaceFileIfUnchanged(const std::string& path,
                                       const std::vector<std::string_view>& content,
                                       const FileIdentity& expected,
                                       const std::string* expectedContent, FileIdentity& written,
-                                      bool& preciseStamp, unsigned newMode) {
+                                      bool& preciseStamp, FileResult& failure, unsigned newMode) {
   preciseStamp = false;
+  failure = FileResult();
   std::string target;
-  if (!ResolveLinks(path, target)) return ReplaceOutcome::Failed;
   mode_t mode = 0;
   uid_t uid = 0;
   gid_t gid = 0;
   bool exists = false;
   FileIdentity now;
-  if (!TargetAttributes(target, newMode, mode, uid, gid, exists, now))
+  if (!ResolveLinks(path, target) ||
+      !TargetAttributes(target, newMode, mode, uid, gid, exists, now)) {
+    failure = FileResult::FromErrno();
     return ReplaceOutcome::Failed;
+  }
   if (!SameVersion(now, expected)) return ReplaceOutcome::Changed;
 
   int fd = -1;
   const std::string temp = MakeTemporary(target, fd);
-  if (temp.empty()) return ReplaceOutcome::Failed;
+  if (temp.empty()) {
+    failure = FileResult::FromErrno();
+    return ReplaceOutcome::Failed;
+  }
   FdGuard guard(fd);
-  bool ok = true;
-  for (std::string_view piece : content) ok = ok && WriteAll(fd, piece);
-  preciseStamp = ok && StampPrecisely(fd);
-  ok = ok && FillTemporary(fd, mode, exists, uid, gid);
+  for (std::string_view piece : content)
+    if (failure) failure = WriteAll(fd, piece);
+  preciseStamp = failure && StampPrecisely(fd);
   struct stat st {};
-  ok = ok && fstat(fd, &st) == 0;
+  if (failure && (!FillTemporary(fd, mode, exists, uid, gid) || fstat(fd, &st) != 0))
+    failure = FileResult::FromErrno();
   SwapResult swap = SwapResult::Failed;
-  if (ok) {
+  if (failure) {
     swap = SwapIn(temp, target, expected, expectedContent, IdentityOf(st));
     if (swap == SwapResult::Unsupported)
       swap = CheckAndRename(temp, target, expected, expectedContent);
+    if (swap == SwapResult::Failed) failure = FileResult::FromErrno();
   }
   if (swap == SwapResult::Swapped && fstat(fd, &st) == 0) written = IdentityOf(st);
-  ok = guard.CloseNow() && swap == SwapResult::Swapped;
+  if (!guard.CloseNow() && failure) failure = FileResult::FromErrno();
   // After a swap `temp` names the displaced old file; otherwise our new one.
   unlink(temp.c_str());
-  if (swap == SwapResult::NotExpected) return ReplaceOutcome::Changed;
-  if (!ok) return ReplaceOutcome::Failed;
-  return SyncFolder(FolderOf(target)) ? ReplaceOutcome::Replaced : ReplaceOutcome::Failed;
+  if (swap == SwapResult::NotExpected) {
+    failure = FileResult();
+    return ReplaceOutcome::Changed;
+  }
+  if (failure) failure = SyncFolder(FolderOf(target));
+  return failure ? ReplaceOutcome::Replaced : ReplaceOutcome::Failed;
 }
 
 namespace {
@@ -323,8 +383,9 @@ bool OpenFileIsExpected(int fd, const std::string& path, const FileIdentity& exp
 
 PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::string_view bytes,
                               const FileIdentity& expected, const std::string* expectedContent,
-                              FileIdentity& written, bool& preciseStamp) {
+                              FileIdentity& written, bool& preciseStamp, FileResult& failure) {
   preciseStamp = false;
+  failure = FileResult();
   const int64_t end = offset + static_cast<int64_t>(bytes.size());
   if (!expected.Exists || bytes.empty() || end > expected.Size ||
       offset / kSectorBytes != (end - 1) / kSectorBytes)
@@ -340,10 +401,19 @@ PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::stri
   WriteLease lease(fd);
   if (!lease.Held()) return PatchOutcome::Unsupported;
   if (!OpenFileIsExpected(fd, path, expected, expectedContent)) return PatchOutcome::Changed;
-  if (pwrite(fd, bytes.data(), bytes.size(), offset) != static_cast<ssize_t>(bytes.size()))
+  ssize_t n = -1;
+  do n = pwrite(fd, bytes.data(), bytes.size(), offset);
+  while (n < 0 && errno == EINTR);
+  // Bytes within one sector go in one write or not at all.
+  if (n != static_cast<ssize_t>(bytes.size())) {
+    failure = n < 0 ? FileResult::FromErrno() : FileResult::Failure(ENOSPC);
     return PatchOutcome::Failed;
+  }
   preciseStamp = StampPrecisely(fd);
-  if (fdatasync(fd) != 0 || fstat(fd, &st) != 0) return PatchOutcome::Failed;
+  if (fdatasync(fd) != 0 || fstat(fd, &st) != 0) {
+    failure = FileResult::FromErrno();
+    return PatchOutcome::Failed;
+  }
   written = IdentityOf(st);
   // Renamed over meanwhile: the value went into the replaced file; write again.
   FileIdentity named;
@@ -352,23 +422,27 @@ PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::stri
   return PatchOutcome::Patched;
 }
 
-bool ReplaceFileAtomically(const std::string& path, const std::string& content, unsigned newMode) {
+FileResult ReplaceFileAtomically(const std::string& path, const std::string& content,
+                                 unsigned newMode) {
   // Whatever version is there now is the one to replace.
   for (int attempt = 0; attempt < 10; ++attempt) {
     FileIdentity expected;
-    if (!StatFile(path, expected)) return false;
+    if (!StatFile(path, expected)) return FileResult::FromErrno();
     FileIdentity written;
     bool precise = false;
-    switch (ReplaceFileIfUnchanged(path, {content}, expected, nullptr, written, precise, newMode)) {
+    FileResult failure;
+    switch (ReplaceFileIfUnchanged(path, {content}, expected, nullptr, written, precise, failure,
+                                   newMode)) {
       case ReplaceOutcome::Replaced:
-        return true;
+        return FileResult();
       case ReplaceOutcome::Failed:
-        return false;
+        return failure;
       case ReplaceOutcome::Changed:
         break;
     }
   }
-  return false;
+  // Changed under us every time.
+  return FileResult::Failure(EAGAIN);
 }
 
 bool StatFile(const std::string& path, FileIdentity& id) {
@@ -381,22 +455,22 @@ bool StatFile(const std::string& path, FileIdentity& id) {
   return true;
 }
 
-bool ReadFileVersion(const std::string& path, std::string& out, FileIdentity& id) {
+FileResult ReadFileVersion(const std::string& path, std::string& out, FileIdentity& id) {
   out.clear();
   id = FileIdentity();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
+  if (fd < 0) return errno == ENOENT ? FileResult() : FileResult::FromErrno();
   FdGuard guard(fd);
   for (int attempt = 0; attempt < 5; ++attempt) {
     struct stat before {};
     struct stat after {};
-    if (fstat(fd, &before) != 0 || lseek(fd, 0, SEEK_SET) != 0 || !ReadAll(fd, out) ||
-        fstat(fd, &after) != 0)
-      return false;
+    if (fstat(fd, &before) != 0 || lseek(fd, 0, SEEK_SET) != 0) return FileResult::FromErrno();
+    if (FileResult read = ReadAll(fd, out); !read) return read;
+    if (fstat(fd, &after) != 0) return FileResult::FromErrno();
     id = IdentityOf(after);
-    if (IdentityOf(before) == id) return true;
+    if (IdentityOf(before) == id) return FileResult();
   }
-  return true;  // still changing: the caller sees a recent stamp and reads again
+  return FileResult();  // still changing: the caller sees a recent stamp and reads again
 }
 
 int64_t FileStampClockNs() {
@@ -419,9 +493,8 @@ bool WaitForFileChange(const std::string& path, const FileIdentity& seen, int64_
   if (timeoutMs <= 0) return false;
   pollfd p{watching ? fd : -1, POLLIN, 0};
   // Without inotify (limits reached) the wait polls the file every 20 ms.
-  const int step = watching ? static_cast<int>(std::min<int64_t>(timeoutMs, INT32_MAX)) : 20;
-  return poll(&p, 1, static_cast<int>(std::min<int64_t>(step, timeoutMs))) > 0 ||
-         (StatFile(path, now) && !(now == seen));
+  const int64_t step = watching ? timeoutMs : std::min<int64_t>(20, timeoutMs);
+  return poll(&p, 1, TDeadline::InMs(step).PollMs()) > 0 || (StatFile(path, now) && !(now == seen));
 }
 
 bool IsTemporaryNameFor(const std::string& name, const std::string& base) {
@@ -429,8 +502,7 @@ bool IsTemporaryNameFor(const std::string& name, const std::string& base) {
   if (name.size() != stem.size() + kTempRandomChars || name.compare(0, stem.size(), stem) != 0)
     return false;
   for (size_t i = stem.size(); i < name.size(); ++i) {
-    const char c = name[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    if (!IsAsciiAlnum(name[i])) return false;
   }
   return true;
 }
@@ -438,9 +510,9 @@ bool IsTemporaryNameFor(const std::string& name, const std::string& base) {
 int RemoveStaleTemporaries(const std::string& path) {
   std::string target;
   if (!ResolveLinks(path, target)) return 0;
-  const std::string folder = FolderOf(target);
-  const std::string base = target.substr(ExtractFilePath(target).size());
-  DIR* dir = opendir(folder.c_str());
+  const std::string folder = ExtractFilePath(target);
+  const std::string base = target.substr(folder.size());
+  DIR* dir = opendir(FolderOf(target).c_str());
   if (!dir) return 0;
   int removed = 0;
   while (const dirent* entry = readdir(dir)) {
@@ -488,6 +560,12 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext) {
   size_t dot = path.rfind('.');
   if (dot == std::string::npos || dot < nameStart) return path + ext;
   return path.substr(0, dot) + ext;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string ExtractFilePath(const std::string& path) {

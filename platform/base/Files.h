@@ -1,12 +1,53 @@
-// File-system access for the service: whole-file reads with the identity of
-// the version read, the atomic, durable and compare-and-swap replacement of a
-// file, waiting for a file to change, deletion, and the working directory.
+// File-system access for the whole program: whole-file reads with the
+// identity of the version read, the atomic, durable and compare-and-swap
+// replacement of a file, writing all of a text, temporary files, folder sync,
+// waiting for a file to change, deletion, paths and the working directory.
+// Failures carry their errno, so that a message can give the reason.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The outcome of a file operation: success, or the errno of its failure.
+class FileResult {
+ public:
+  // Success.
+  FileResult() = default;
+  // A failure with `error` (an errno value; 0 counts as EIO).
+  static FileResult Failure(int error) { return FileResult(error == 0 ? EIO : error); }
+  // A failure with the current errno.
+  static FileResult FromErrno();
+  explicit operator bool() const { return error_ == 0; }
+  // The errno of the failure; 0 on success.
+  int Error() const { return error_; }
+  // The failure as the system words it ("No space left on device"); "" on success.
+  std::string Reason() const;
+
+ private:
+  explicit FileResult(int error) : error_(error) {}
+  int error_ = 0;
+};
+
+// Writes all of `text` to `fd`, restarting after signals and short writes. A
+// write that takes no byte fails with ENOSPC; otherwise the write's errno.
+FileResult WriteAll(int fd, std::string_view text);
+
+// fsync of the folder `folder`, so that a rename or a new name in it lasts. A
+// file system that cannot sync folders (EINVAL) counts as success.
+FileResult SyncFolder(const std::string& folder);
+
+// Writes `content` durably (fsync) to a new temporary file of mode `mode` in
+// the folder of `target`, named as RemoveStaleTemporaries knows it, opened
+// close-on-exec; `temp` gets its path. A failure leaves no file behind.
+FileResult WriteTemporaryFile(const std::string& target, std::string_view content, unsigned mode,
+                              std::string& temp);
+
+// Creates or truncates `path` for writing (mode 0600 when new), close-on-exec;
+// `fd` gets the descriptor, which the caller closes.
+FileResult CreateFileForWriting(const std::string& path, int& fd);
 
 // What tells one version of a file from another: any change of its content
 // (in place or by a rename over it) alters at least one field.
@@ -26,8 +67,8 @@ bool StatFile(const std::string& path, FileIdentity& id);
 
 // Reads the whole file and the identity of the version read (a change during
 // the read starts it again, a few times at most). A missing file reads as
-// empty with Exists false. False when an existing file cannot be read.
-bool ReadFileVersion(const std::string& path, std::string& out, FileIdentity& id);
+// empty with Exists false. Fails when an existing file cannot be read.
+FileResult ReadFileVersion(const std::string& path, std::string& out, FileIdentity& id);
 
 // The wall clock in nanoseconds as the kernel stamps file changes with it (its
 // coarse clock); a change made from now on carries this stamp or a later one.
@@ -47,13 +88,14 @@ enum class ReplaceOutcome { Replaced, Changed, Failed };
 // stamped by the kernel differs from it. Changed: the file was not `expected`
 // and stays as it is. Failed: as ReplaceFileAtomically. `written` gets the new
 // file's identity; `preciseStamp` tells whether the file system kept that
-// precise mtime. No temporary file is left behind.
+// precise mtime; `failure` the reason of Failed. No temporary file is left behind.
 // The new content is given as pieces written one after the other.
 ReplaceOutcome ReplaceFileIfUnchanged(const std::string& path,
                                       const std::vector<std::string_view>& content,
                                       const FileIdentity& expected,
                                       const std::string* expectedContent, FileIdentity& written,
-                                      bool& preciseStamp, unsigned newMode = 0600);
+                                      bool& preciseStamp, FileResult& failure,
+                                      unsigned newMode = 0600);
 
 // How an in-place overwrite ended.
 enum class PatchOutcome { Patched, Changed, Unsupported, Failed };
@@ -66,10 +108,11 @@ enum class PatchOutcome { Patched, Changed, Unsupported, Failed };
 // sector, which a disk writes whole, so that a crash leaves the old or the new
 // bytes. Unsupported (file open elsewhere, no lease, bytes across a sector,
 // read-only file): the caller replaces the whole file instead. Failed: the
-// write itself failed. `written` and `preciseStamp` as for the replacement.
+// write itself failed, for the reason in `failure`. `written` and
+// `preciseStamp` as for the replacement.
 PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::string_view bytes,
                               const FileIdentity& expected, const std::string* expectedContent,
-                              FileIdentity& written, bool& preciseStamp);
+                              FileIdentity& written, bool& preciseStamp, FileResult& failure);
 
 // Waits until something in the folder of `path` (links followed) changes or
 // `timeoutMs` passes (inotify); returns at once when the file's identity is no
@@ -85,12 +128,17 @@ int RemoveStaleTemporaries(const std::string& path);
 // of the file named `base` makes.
 bool IsTemporaryNameFor(const std::string& name, const std::string& base);
 
-// Reads the whole file into `out`; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string& out);
+// Reads the whole file into `out`; fails when it cannot be opened or read.
+FileResult ReadWholeFile(const std::string& path, std::string& out);
+
+// Reads the whole of a regular file into `out`. Anything else (a FIFO, a
+// device, a folder) fails with EINVAL without blocking; so do a missing file
+// (ENOENT) and a read error.
+FileResult ReadRegularFile(const std::string& path, std::string& out);
 
 // Like ReadWholeFile, but a file that does not exist reads as empty; false only
 // when an existing file (or a folder in the way) cannot be read.
-bool ReadFileOrMissing(const std::string& path, std::string& out);
+FileResult ReadFileOrMissing(const std::string& path, std::string& out);
 
 // Replaces the file at `path` (a symbolic link is followed) with `content`:
 // temporary file in the same folder, fsync, rename, fsync of the folder. The
@@ -98,8 +146,8 @@ bool ReadFileOrMissing(const std::string& path, std::string& out);
 // says otherwise. Returns false when the write cannot be made, including a
 // file without any write permission bit (read-only, even for root), a file
 // that is not a regular file, and an owner that cannot be kept.
-bool ReplaceFileAtomically(const std::string& path, const std::string& content,
-                           unsigned newMode = 0600);
+FileResult ReplaceFileAtomically(const std::string& path, const std::string& content,
+                                 unsigned newMode = 0600);
 
 // Removes a file; false when it did not exist or could not be removed.
 bool DeleteFileIfExists(const std::string& path);
@@ -119,6 +167,10 @@ std::string ExecutablePath();
 // `path` with its extension (from the last "." after the last "/") replaced by
 // `ext` (which includes the dot); a name without one gets `ext` appended.
 std::string ChangeFileExt(const std::string& path, const std::string& ext);
+
+// The folder of `path` without a closing "/": "." when it names none, "/" for
+// a file in the root.
+std::string FolderOf(const std::string& path);
 
 // The folder part of `path` up to and including its last "/"; "" when none.
 std::string ExtractFilePath(const std::string& path);

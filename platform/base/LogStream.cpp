@@ -5,8 +5,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <unistd.h>
+
+#include "platform/base/Files.h"
 
 TLogStream::~TLogStream() { Close(); }
 
@@ -25,27 +26,17 @@ void TLogStream::Write(const std::string& text) {
     good_ = false;
     return;
   }
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      lastError_ = n < 0 ? errno : ENOSPC;
-      // A stream left open after a failed write could never be reopened;
-      // closing it lets the next admitted line open the file again.
-      Close();
-      good_ = false;
-      return;
-    }
-    done += static_cast<size_t>(n);
+  const FileResult written = WriteAll(fd_, text);
+  lastError_ = written.Error();
+  if (!written) {
+    // A stream left open after a failed write could never be reopened;
+    // closing it lets the next admitted line open the file again.
+    Close();
+    good_ = false;
   }
-  lastError_ = 0;
 }
 
-std::string TLogStream::FailureText() const {
-  char buffer[256];
-  return strerror_r(lastError_, buffer, sizeof buffer);
-}
+std::string TLogStream::FailureText() const { return FileResult::Failure(lastError_).Reason(); }
 
 void TLogStream::Flush() {}
 

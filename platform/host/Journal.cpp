@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/base/Files.h"
+
 namespace {
 
 bool DetectJournal() {
@@ -39,11 +41,6 @@ std::string JournalText(const std::string& message, bool warning) {
 
 void WriteJournal(const std::string& message, bool warning) {
   if (!StdoutIsJournal()) return;
-  std::string text = JournalText(message, warning);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  // A journal that cannot take the line loses it; the service goes on.
+  (void)WriteAll(STDOUT_FILENO, JournalText(message, warning));
 }

@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/base/Clock.h"
+#include "platform/base/Deadline.h"
 #include "platform/base/FdGuard.h"
 
 extern char** environ;
@@ -98,13 +98,12 @@ bool Reap(pid_t pid, int flags, TProgramRun& run) {
 // deadline passes (then the group is killed).
 void Supervise(pid_t pid, int outFd, int64_t limitMs, TProgramRun& run) {
   FdGuard pidFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-  const int64_t deadline = MonotonicMs() + limitMs;
+  const TDeadline deadline = TDeadline::InMs(limitMs);
   bool pipeOpen = true;
   for (;;) {
-    int64_t left = deadline - MonotonicMs();
-    if (left <= 0) break;
+    if (deadline.Passed()) break;
     struct pollfd fds[2] = {{pipeOpen ? outFd : -1, POLLIN, 0}, {pidFd.Get(), POLLIN, 0}};
-    int r = poll(fds, 2, static_cast<int>(left > 60000 ? 60000 : left));
+    int r = poll(fds, 2, deadline.PollMs());
     if (r < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) ReadAvailable(outFd, run.Output, pipeOpen);
     bool ended = fds[1].revents != 0 || (pidFd.Get() < 0 && !pipeOpen);

@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/base/Exception.h"
 #include "platform/host/System.h"
 
 int ExitCode = 1;
@@ -148,6 +149,11 @@ bool TService::Guard(const char* step, const std::function<void()>& handler) {
   try {
     if (handler) handler();
     return true;
+  } catch (const Exception& e) {
+    // The system's reason, when known, follows the prescribed text.
+    const std::string reason = e.Reason().empty() ? std::string() : ": " + e.Reason();
+    LogMessage(std::string("Service failed on ") + step + ": " + e.Message() + reason,
+               EVENTLOG_ERROR_TYPE);
   } catch (const std::exception& e) {
     LogMessage(std::string("Service failed on ") + step + ": " + e.what(), EVENTLOG_ERROR_TYPE);
   } catch (...) {

@@ -17,6 +17,8 @@
 #include <memory>
 #include <typeinfo>
 
+#include "platform/base/Files.h"
+
 namespace {
 
 std::atomic<bool> echoSystemLog{false};
@@ -25,16 +27,6 @@ int SyslogPriority(int eventType) {
   if (eventType == EVENTLOG_ERROR_TYPE) return LOG_ERR;
   if (eventType == EVENTLOG_WARNING_TYPE) return LOG_WARNING;
   return LOG_INFO;
-}
-
-// Writes all of `text` to `fd`; gives up on the first error.
-void WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
 }
 
 // Fills `addr` from a NOTIFY_SOCKET value: "/path" or "@abstract".
@@ -58,7 +50,7 @@ void WriteSystemLog(const std::string& text, int eventType) {
   }();
   (void)opened;
   syslog(SyslogPriority(eventType), "%s", text.c_str());
-  if (echoSystemLog) WriteAll(STDERR_FILENO, SystemLogEchoLine(text) + "\n");
+  if (echoSystemLog) (void)WriteAll(STDERR_FILENO, SystemLogEchoLine(text) + "\n");
 }
 
 void SetSystemLogEcho(bool echo) { echoSystemLog = echo; }
@@ -85,7 +77,7 @@ std::string MessageBoxText(const std::string& text, const std::string& caption) 
 
 void MessageBoxA(const std::string& text, const std::string& caption, unsigned type) {
   bool toStderr = (type & (MB_ICONERROR | MB_TO_STDERR)) != 0;
-  WriteAll(toStderr ? STDERR_FILENO : STDOUT_FILENO, MessageBoxText(text, caption));
+  (void)WriteAll(toStderr ? STDERR_FILENO : STDOUT_FILENO, MessageBoxText(text, caption));
 }
 
 void NotifyServiceManager(const std::string& state) {

@@ -2,7 +2,6 @@
 // enable link, its removal, and the reload of systemd's unit list.
 #include "platform/host/SystemdUnit.h"
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/Exception.h"
+#include "platform/base/Files.h"
 
 extern char** environ;
 
@@ -55,17 +55,6 @@ constexpr const char* kHardening =
 
 std::string ErrnoText() { return std::strerror(errno); }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool PathExists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
-
 // Throws unless `dir` is an existing folder.
 void RequireFolder(const std::string& dir) {
   struct stat st {};
@@ -79,37 +68,19 @@ void RequireFolder(const std::string& dir) {
   throw Exception("Unit folder " + dir + " cannot be written: " + detail);
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void SyncFolder(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)fsync(fd);
-  close(fd);
-}
-
-// Writes `text` to a fresh temporary file in `dir`; returns its path.
-std::string WriteTempFile(const std::string& dir, const std::string& text) {
-  std::string tmp = dir + "/.ZelvoSvc.service.XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) ThrowUnwritable(dir, ErrnoText());
-  bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
-  std::string detail = ErrnoText();
-  if (close(fd) != 0) ok = false;
-  if (!ok) {
-    unlink(tmp.c_str());
-    ThrowUnwritable(dir, detail);
-  }
+// Writes `text` durably to a fresh temporary file beside `unitPath`; returns its path.
+std::string WriteTempFile(const std::string& dir, const std::string& unitPath,
+                          const std::string& text) {
+  std::string tmp;
+  const FileResult written = WriteTemporaryFile(unitPath, text, 0644, tmp);
+  if (!written) ThrowUnwritable(dir, written.Reason());
   return tmp;
+}
+
+// Makes the folder's new or removed names durable; throws when it cannot.
+void SyncUnitFolder(const std::string& dir) {
+  const FileResult synced = SyncFolder(dir);
+  if (!synced) ThrowUnwritable(dir, synced.Reason());
 }
 
 // Links `unitPath` from the wants folder, replacing a stale link.
@@ -186,9 +157,9 @@ TUnitResult InstallUnit(const std::string& unitDir, const std::string& name,
                         const std::string& description, const std::string& exePath) {
   RequireFolder(unitDir);
   std::string unitPath = unitDir + "/" + name + ".service";
-  if (PathExists(unitPath)) return TUnitResult::AlreadyExists;
+  if (FileExists(unitPath)) return TUnitResult::AlreadyExists;
   if (!IsSafeUnitPath(exePath)) return TUnitResult::UnsafePath;
-  std::string tmp = WriteTempFile(unitDir, UnitFileText(description, exePath));
+  std::string tmp = WriteTempFile(unitDir, unitPath, UnitFileText(description, exePath));
   // link() never replaces: a unit that appeared meanwhile is kept.
   int linked = link(tmp.c_str(), unitPath.c_str());
   int linkErrno = errno;
@@ -201,18 +172,18 @@ TUnitResult InstallUnit(const std::string& unitDir, const std::string& name,
     unlink(unitPath.c_str());
     ThrowUnwritable(unitDir, detail);
   }
-  SyncFolder(unitDir);
+  SyncUnitFolder(unitDir);
   return TUnitResult::Ok;
 }
 
 TUnitResult UninstallUnit(const std::string& unitDir, const std::string& name) {
   RequireFolder(unitDir);
   std::string unitPath = unitDir + "/" + name + ".service";
-  if (!PathExists(unitPath)) return TUnitResult::NotInstalled;
+  if (!FileExists(unitPath)) return TUnitResult::NotInstalled;
   std::string linkPath = unitDir + "/" + kWantsDir + "/" + name + ".service";
   if (unlink(linkPath.c_str()) != 0 && errno != ENOENT) ThrowUnwritable(unitDir, ErrnoText());
   if (unlink(unitPath.c_str()) != 0) ThrowUnwritable(unitDir, ErrnoText());
-  SyncFolder(unitDir);
+  SyncUnitFolder(unitDir);
   return TUnitResult::Ok;
 }
 

@@ -3,16 +3,13 @@
 // connection into the Body text or the body file, with every wait bounded.
 #include "platform/net/HttpClient.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
 #include "platform/base/Exception.h"
 #include "platform/base/FdGuard.h"
+#include "platform/base/Files.h"
 #include "platform/net/ProxyTunnel.h"
 #include "platform/net/Socket.h"
 #include "platform/net/TlsConnection.h"
@@ -47,19 +44,16 @@ std::string BodyTooLong() {
 
 // Creates or truncates `path` for writing; throws when it cannot.
 int CreateOutputFile(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw Exception("Cannot create file " + path + ": " + std::strerror(errno));
+  int fd = -1;
+  const FileResult created = CreateFileForWriting(path, fd);
+  if (!created) throw Exception("Cannot create file " + path + ": " + created.Reason());
   return fd;
 }
 
-void WriteAll(int fd, const char* data, size_t size, const std::string& path) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw Exception("Cannot write file " + path + ": " + std::strerror(errno));
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
+// Writes all of `data` to the output file `path`; throws when it cannot.
+void WriteOutput(int fd, std::string_view data, const std::string& path) {
+  const FileResult written = WriteAll(fd, data);
+  if (!written) throw Exception("Cannot write file " + path + ": " + written.Reason());
 }
 
 // Appends to the body text within the bound; false when it would pass it.
@@ -305,7 +299,7 @@ void THttpClient::StoreHeader(const std::string& headerText) {
     return;
   }
   FdGuard file(CreateOutputFile(Header));
-  WriteAll(file.Get(), headerText.data(), headerText.size(), Header);
+  WriteOutput(file.Get(), headerText, Header);
 }
 
 void THttpClient::ReadBodyText(TAnswerReader& reader) {
@@ -338,7 +332,7 @@ void THttpClient::ReadBodyFile(TAnswerReader& reader) {
       (void)rc;
       throw Exception(BodyTooLong());
     }
-    WriteAll(file.Get(), piece->data(), piece->size(), Body);
+    WriteOutput(file.Get(), *piece, Body);
   }
 }
 

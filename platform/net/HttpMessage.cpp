@@ -2,17 +2,10 @@
 // sockets so that tables of cases test them byte for byte.
 #include "platform/net/HttpMessage.h"
 
-#include <strings.h>
-
+#include "platform/base/Text.h"
 #include "platform/net/Base64.h"
 
 namespace {
-
-bool SameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool HasHeader(const THeaderList& headers, const std::string& name) {
   for (const auto& header : headers)

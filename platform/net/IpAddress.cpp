@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/base/Clock.h"
+#include "platform/base/Deadline.h"
 #include "platform/base/FdGuard.h"
 
 // The kernel's netlink walking macros are written with C casts.
@@ -100,12 +100,11 @@ void TakeAddress(const nlmsghdr* header, unsigned index, std::vector<TInterfaceA
 
 // Reads the dump's answers until NLMSG_DONE, within one overall wait.
 bool ReadDump(int fd, unsigned index, std::vector<TInterfaceAddress>& out, std::string& error) {
-  const int64_t deadline = MonotonicMs() + kNetlinkWaitMs;
+  const TDeadline deadline = TDeadline::InMs(kNetlinkWaitMs);
   alignas(nlmsghdr) char buffer[32768];
   for (;;) {
-    const int64_t left = deadline - MonotonicMs();
     pollfd p{fd, POLLIN, 0};
-    const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+    const int ready = deadline.Passed() ? 0 : poll(&p, 1, deadline.PollMs());
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       error = "no answer from the kernel";

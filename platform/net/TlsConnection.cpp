@@ -14,6 +14,7 @@
 
 #include "platform/base/Exception.h"
 #include "platform/base/Files.h"
+#include "platform/base/Text.h"
 #include "platform/net/Url.h"
 
 namespace {
@@ -22,13 +23,6 @@ namespace {
 constexpr int64_t kAlertWaitMs = 1000;
 
 constexpr size_t kFeedBytes = 16 * 1024 + 512;  // one TLS record and its overhead
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The description of the oldest error OpenSSL queued; "" when none.
 std::string QueuedErrorReason() {
@@ -80,7 +74,7 @@ std::optional<TCertFingerprint> ParseCertFingerprint(const std::string& text) {
   size_t digits = 0;
   for (char c : text) {
     if (c == ':') continue;
-    const int v = HexValue(c);
+    const int v = HexDigitValue(c);
     if (v < 0 || digits >= 2 * out.size()) return std::nullopt;
     out[digits / 2] = static_cast<unsigned char>(out[digits / 2] << 4 | v);
     ++digits;

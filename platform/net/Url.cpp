@@ -2,16 +2,10 @@
 // target in the forms a direct request and a proxied request need.
 #include "platform/net/Url.h"
 
-#include <cctype>
-
 #include "platform/base/Exception.h"
+#include "platform/base/Text.h"
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Splits off "scheme://"; "http" when the URL names no scheme.
 std::string TakeScheme(const std::string& url, size_t& rest) {
@@ -19,15 +13,15 @@ std::string TakeScheme(const std::string& url, size_t& rest) {
   size_t firstSlash = url.find('/');
   bool valid = sep != std::string::npos && sep > 0 && sep < firstSlash;
   for (size_t i = 0; valid && i < sep; ++i) {
-    unsigned char c = static_cast<unsigned char>(url[i]);
-    valid = std::isalnum(c) || c == '+' || c == '-' || c == '.';
+    const char c = url[i];
+    valid = IsAsciiAlnum(c) || c == '+' || c == '-' || c == '.';
   }
   if (!valid) {
     rest = 0;
     return "http";
   }
   rest = sep + 3;
-  return Lower(url.substr(0, sep));
+  return LowerAscii(url.substr(0, sep));
 }
 
 int ParsePort(const std::string& text, const std::string& url) {
@@ -89,7 +83,7 @@ bool SameOrigin(const std::string& a, const std::string& b) {
     return false;
   }
   auto port = [](const TUrl& u) { return u.Port != 0 ? u.Port : (u.Scheme == "https" ? 443 : 80); };
-  return x.Scheme == y.Scheme && Lower(x.Host) == Lower(y.Host) && port(x) == port(y);
+  return x.Scheme == y.Scheme && LowerAscii(x.Host) == LowerAscii(y.Host) && port(x) == port(y);
 }
 
 std::string HostForLookup(const std::string& host) {
