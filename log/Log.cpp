@@ -1,6 +1,7 @@
 // The log writer: the "Log" level read for every line, the open/closed and
 // good/failed stream rules, and each admitted line written through to the file
 // as "<time stamp> <message>" with an LF.
+#include "config/IniNames.h"
 #include "log/LogJournal.h"
 #include "log/LogWriter.h"
 #include "platform/host/System.h"
@@ -39,11 +40,6 @@ bool PrepareLogStream(TLogStream& stream, const std::string& fileName, int32_t s
   return true;
 }
 
-void WriteLogText(TLogStream& stream, const std::string& line) {
-  stream.Write(line + "\n");
-  stream.Flush();
-}
-
 std::string LogFileHealthMessage(const TLogStream& stream, const std::string& fileName) {
   if (stream.FileFailing())
     return "Log file " + fileName + " cannot be written: " + stream.FailureText();
@@ -59,7 +55,7 @@ void TZelvoSvc::WriteLogLevel(int level, const std::string& format, const TLogAr
                               const TLogArg& a2, const TLogArg& a3) {
   const bool wasFailing = LogStream.FileFailing();
   try {
-    int32_t setting = IniFile ? IniFile->ReadNumber("Source", "Log", 0) : 0;
+    int32_t setting = IniFile ? IniFile->ReadNumber(IniName::Source, IniName::Log, 0) : 0;
     if (PrepareLogStream(LogStream, LogFileName, setting, level)) {
       const TLogArg* const args[3] = {&a1, &a2, &a3};
       WriteLogLine(LogStream, TimeStampNow(), format, args);

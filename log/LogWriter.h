@@ -20,10 +20,6 @@ std::string FormatLogMessage(const std::string& format, const std::string& a1,
 // reopened on `fileName`. True when the line is admitted and should be written.
 bool PrepareLogStream(TLogStream& stream, const std::string& fileName, int32_t setting, int level);
 
-// Writes `line` and its LF and flushes; a failure marks the stream failed and
-// closes it.
-void WriteLogText(TLogStream& stream, const std::string& line);
-
 // Builds one log line in pieces and hands each full piece of at most
 // kLogPieceBytes to `sink`, so that quoting an answer never copies it whole.
 class TLogLineBuilder {

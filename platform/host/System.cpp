@@ -12,14 +12,27 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <typeinfo>
 
 namespace {
 
 std::atomic<bool> echoSystemLog{false};
+
+// The system-log name; openlog keeps a pointer to it, so it lives here and
+// changes only under the mutex, with the log reopened.
+std::mutex systemLogMutex;
+std::string systemLogName = program_invocation_short_name;
+bool systemLogOpen = false;
+
+std::string SystemLogName() {
+  std::lock_guard<std::mutex> lock(systemLogMutex);
+  return systemLogName;
+}
 
 int SyslogPriority(int eventType) {
   if (eventType == EVENTLOG_ERROR_TYPE) return LOG_ERR;
@@ -52,16 +65,24 @@ bool NotifyAddress(const std::string& name, sockaddr_un& addr, socklen_t& len) {
 }  // namespace
 
 void WriteSystemLog(const std::string& text, int eventType) {
-  static const bool opened = [] {
-    openlog("ZelvoSvc", LOG_PID | LOG_NDELAY, LOG_DAEMON);
-    return true;
-  }();
-  (void)opened;
-  syslog(SyslogPriority(eventType), "%s", text.c_str());
+  {
+    std::lock_guard<std::mutex> lock(systemLogMutex);
+    if (!systemLogOpen) openlog(systemLogName.c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
+    systemLogOpen = true;
+    syslog(SyslogPriority(eventType), "%s", text.c_str());
+  }
   if (echoSystemLog) WriteAll(STDERR_FILENO, SystemLogEchoLine(text) + "\n");
 }
 
 void SetSystemLogEcho(bool echo) { echoSystemLog = echo; }
+
+void SetSystemLogName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(systemLogMutex);
+  if (name == systemLogName) return;
+  if (systemLogOpen) closelog();
+  systemLogOpen = false;
+  systemLogName = name;
+}
 
 std::string SystemLogEchoLine(const std::string& text) {
   std::string line;
@@ -74,7 +95,7 @@ std::string SystemLogEchoLine(const std::string& text) {
     }
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
-  return "ZelvoSvc: " + line;
+  return SystemLogName() + ": " + line;
 }
 
 std::string MessageBoxText(const std::string& text, const std::string& caption) {
