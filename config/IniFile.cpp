@@ -579,7 +579,8 @@ void TIniFile::WriteText(const std::string& section, const std::string& key,
     if (!readable_) throw Exception("Unable to write to " + fileName_);
     const int64_t left = deadline - MonotonicMs();
     bool complete = true;
-    if (identity_.Exists) IndexedLookup(content_, sections_, IniName::Source, IniName::Interval, complete);
+    if (identity_.Exists)
+      IndexedLookup(content_, sections_, IniName::Source, IniName::Interval, complete);
     if (complete && WriteOnce(section, key, value)) return;
     if (left <= 0) break;
     // An editor is rewriting the file: wait for its next change.

@@ -96,7 +96,8 @@ class TChecker {
     current_ = lower;
     keys_.clear();
     if (IsKnownSection(e.Section)) return;
-    std::vector<std::string> names = {IniName::Source, IniName::Status, IniName::Srv + std::string("1")};
+    std::vector<std::string> names = {IniName::Source, IniName::Status,
+                                      IniName::Srv + std::string("1")};
     long n = NumberAfter(e.Section, IniName::Srv);
     std::string digits;
     for (char c : e.Section)
@@ -133,7 +134,8 @@ class TChecker {
         (family == IniName::Status &&
          (SameName(e.Key, IniName::Changed) || SameName(e.Key, IniName::Changed6))))
       CheckStamp(e);
-    if (SameName(e.Key, IniName::URL) || NumberAfter(e.Key, IniName::URL) > 0) CheckClearCredentials(e);
+    if (SameName(e.Key, IniName::URL) || NumberAfter(e.Key, IniName::URL) > 0)
+      CheckClearCredentials(e);
   }
 
   void CheckNumber(const TIniEntry& e, const TNumberSpec& spec) {
@@ -181,7 +183,8 @@ class TChecker {
   void CheckClearCredentials(const TIniEntry& e) {
     std::string url = LowerName(e.Value);
     if (url.empty() || url.rfind("https://", 0) == 0) return;
-    bool basic = !ValueOf(e.Section, IniName::User).empty() && !ValueOf(e.Section, IniName::Pass).empty();
+    bool basic =
+        !ValueOf(e.Section, IniName::User).empty() && !ValueOf(e.Section, IniName::Pass).empty();
     if (basic) {
       Add(TSeverity::Warning, e.Line,
           Tag(e) + " is plain http://: User and Pass of [" + e.Section +

@@ -63,8 +63,7 @@ const std::vector<std::string> kSwitches = {"INSTALL", "UNINSTALL", "SILENT", "R
 void ShowHelpBox() { MessageBoxA(kHelpText, "ZelvoSvc", MB_TO_STDOUT); }
 
 void ShowExceptionBox(const std::exception& e) {
-  MessageBoxA(ExceptionClassName(e) + ": " + e.what(), "Application Error",
-              MB_ICONERROR);
+  MessageBoxA(ExceptionClassName(e) + ": " + e.what(), "Application Error", MB_ICONERROR);
 }
 
 void ReportUnknownOptions(const std::vector<std::string>& args) {

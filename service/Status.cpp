@@ -48,8 +48,8 @@ std::string StampOrNever(const TIniFile& ini, const std::string& section, const 
 // False when one of those change times cannot be read.
 bool ServerChange(const TIniFile& ini, const std::string& section, double& changed,
                   bool& haveAddress) {
-  const unsigned families =
-      RequestFamilies(ini.ReadText(section, IniName::URL, ""), ini.ReadText(section, IniName::Data, ""));
+  const unsigned families = RequestFamilies(ini.ReadText(section, IniName::URL, ""),
+                                            ini.ReadText(section, IniName::Data, ""));
   std::vector<std::string> addresses;
   haveAddress = StoredAddresses(ini, families, addresses);
   changed = 0;
@@ -65,7 +65,8 @@ bool ServerChange(const TIniFile& ini, const std::string& section, double& chang
 // A stop answer holds the server until its section changes.
 bool IsHeld(const TIniFile& ini, const std::string& section, bool& released) {
   if (ini.ReadText(section, IniName::Held, "").empty()) return false;
-  released = ini.ReadText(section, IniName::HeldFor, "") != SettingsFingerprint(ini.ReadSection(section));
+  released =
+      ini.ReadText(section, IniName::HeldFor, "") != SettingsFingerprint(ini.ReadSection(section));
   return true;
 }
 
@@ -75,8 +76,8 @@ std::string ServerLine(const TIniFile& ini, const std::string& section, double n
                      "; last attempt " + StampOrNever(ini, section, IniName::LastAttmpt);
   bool released = false;
   if (IsHeld(ini, section, released) && !released) {
-    return line + "; next cycle: held: the server answered \"" + ini.ReadText(section, IniName::Held, "") +
-           "\"; fix the settings of [" + section + "]\n";
+    return line + "; next cycle: held: the server answered \"" +
+           ini.ReadText(section, IniName::Held, "") + "\"; fix the settings of [" + section + "]\n";
   }
   TServerState state;
   if (!ReadStamp(ini, section, IniName::LastAttmpt, state.LastAttempt) ||

@@ -23,9 +23,7 @@ namespace {
 // Sets the source client from source section `section`, as it reads now: the
 // client settings, no cookie, and the body file named by "File" (text mode
 // when it is empty).
-void ConfigureSourceClient(TZelvoSvc& svc, const std::string& section) {
-  const TIniFile& ini = *svc.IniFile;
-  THttpClient& http = svc.httpSrc;
+void ConfigureSourceClient(const TIniFile& ini, const std::string& section, THttpClient& http) {
   ApplyClientSettings(ini, section, IniDefault::SourceTimeout, http);
   http.HeaderInfo.Cookie.clear();  // the first request of a chain sends none
   http.Body = ini.ReadText(section, IniName::File, "");
@@ -233,12 +231,12 @@ bool QueryOneSource(TZelvoSvc& svc, const std::string& section, int family) {
     }
     case TSourceKind::KeptFile:
       // The client only names the file: nothing is fetched, the text is read as it lies.
-      ConfigureSourceClient(svc, section);
+      ConfigureSourceClient(*svc.IniFile, section, svc.httpSrc);
       return svc.httpSrcSuccess();
     case TSourceKind::Pages:
       break;
   }
-  ConfigureSourceClient(svc, section);
+  ConfigureSourceClient(*svc.IniFile, section, svc.httpSrc);
   return FetchSourceChain(svc) && svc.httpSrcSuccess();
 }
 

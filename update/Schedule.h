@@ -20,7 +20,7 @@ bool ChangedSinceUpdate(double changed, double lastUpdate);
 
 // Why a server is or is not updated this cycle, in the order the rules run.
 enum class TUpdateReason {
-  HeldByMinInterval,  // MinInterval has not passed since the last attempt
+  HeldByMinInterval,    // MinInterval has not passed since the last attempt
   ForcedByMaxInterval,  // MaxInterval has passed since the last update
   AddressChanged,       // the address changed after the last update
   None,                 // nothing due

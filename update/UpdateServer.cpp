@@ -103,17 +103,17 @@ bool ReadRequestShape(TZelvoSvc& svc, const std::string& section,
 }
 
 // Sets the update client for one request of `section`.
-void SetUpClient(TZelvoSvc& svc, const std::string& section, const TRequestShape& shape) {
-  const TIniFile& ini = *svc.IniFile;
-  THttpClient& client = svc.httpDst;
+void SetUpClient(const TIniFile& ini, const std::string& section, const TRequestShape& shape,
+                 THttpClient& client) {
   ApplyClientSettings(ini, section, IniDefault::ServerTimeout, client);
   client.HeaderInfo.LocalProgram = "Zelvo/1.0 " + Contact(ini);
   client.Method = shape.Method;
   client.ExtraHeaders = shape.Headers;
   client.RequestBody = MethodSendsBody(shape.Method) ? shape.Data : "";
-  client.ContentType = client.RequestBody.empty()
-                           ? kFormContentType
-                           : ContentTypeFor(ini.ReadText(section, IniName::ContentType, ""), shape.Data);
+  client.ContentType =
+      client.RequestBody.empty()
+          ? kFormContentType
+          : ContentTypeFor(ini.ReadText(section, IniName::ContentType, ""), shape.Data);
   client.Body.clear();
 }
 
@@ -163,7 +163,7 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
   // The lines name the method only when it is not GET, so that a section
   // without "Method" keeps its lines as they always were.
   const std::string shown = shape.Method == "GET" ? UpdateURL : shape.Method + " " + UpdateURL;
-  SetUpClient(*this, section, shape);
+  SetUpClient(*IniFile, section, shape, httpDst);
 
   IniFile->WriteText(section, IniName::LastAttmpt, TimeStampNow());
   WriteLogLevel(2, "[%s] connecting: %s", section, shown);

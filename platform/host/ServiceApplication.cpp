@@ -79,8 +79,8 @@ void ServeWithSignalThread(TService& service) {
 bool TServiceApplication::TakeInstanceLock(TInstanceLock& lock) {
   long pid = 0;
   if (InstanceFile.empty() || lock.Acquire(InstanceFile, pid)) return true;
-  std::string message = service_->Name + " is already running for INI file " + InstanceFile + " (process " +
-                        std::to_string(pid) + "): this instance does not start.";
+  std::string message = service_->Name + " is already running for INI file " + InstanceFile +
+                        " (process " + std::to_string(pid) + "): this instance does not start.";
   WriteSystemLog(message, EVENTLOG_ERROR_TYPE);
   ExitCode = 2;
   return false;

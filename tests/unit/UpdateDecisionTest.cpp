@@ -79,8 +79,10 @@ TEST(DecideUpdate, GivesTheReasonAndTheNextDueTime) {
        {At(-600), 0, At(-600), 3600, At(-900)},
        TUpdateReason::None,
        At(3000)},
-      {"never updated with MaxInterval: forced", {0, 0, 0, 86400, 0},
-       TUpdateReason::ForcedByMaxInterval, now},
+      {"never updated with MaxInterval: forced",
+       {0, 0, 0, 86400, 0},
+       TUpdateReason::ForcedByMaxInterval,
+       now},
   };
   for (const auto& row : rows) {
     const TUpdateDecision d = DecideUpdate(row.stamps, now);
