@@ -7,24 +7,6 @@
 #include "platform/host/System.h"
 #include "service/Main.h"
 
-std::string FormatLogMessage(const std::string& format, const std::string& a1,
-                             const std::string& a2, const std::string& a3) {
-  const std::string* args[] = {&a1, &a2, &a3};
-  std::string message;
-  message.reserve(format.size() + a1.size() + a2.size() + a3.size());
-  size_t next = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's') {
-      if (next < 3) message += *args[next];
-      ++next;
-      ++i;
-    } else {
-      message += format[i];
-    }
-  }
-  return message;
-}
-
 bool PrepareLogStream(TLogStream& stream, const std::string& fileName, int32_t setting, int level) {
   if (setting == 0) {
     if (stream.Good()) stream.Close();
