@@ -102,6 +102,9 @@ class TZelvoSvc : public TService {
   // Cuts the address of SourceFamily out of httpSrc's answer and stores a
   // change; true when it found a usable address.
   bool httpSrcSuccess();
+  // The received body of `client` as text (its file read in file mode). The
+  // design's reader; the cycle itself views the body through TReceivedBody
+  // (source/ReceivedBody.h) to avoid a copy.
   std::string GetReceivedBody(THttpClient& client);
 
   // Record update (update/).
@@ -125,5 +128,6 @@ std::string SourceSectionName(int number);
 // The address family (4 or 6) a source section gives; anything but 6 is 4.
 int SourceFamilyOf(const TIniFile& ini, const std::string& section);
 
-// Removes every CR and LF from `text`.
+// Removes every CR and LF from `text`. Unused by the cycle since log lines
+// strip server texts while writing (ServerTextWithoutLineBreaks).
 std::string StripLineBreaks(const std::string& text);
