@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "config/IniNames.h"
 #include "platform/base/Deadline.h"
 #include "platform/base/Exception.h"
 #include "platform/base/Text.h"
@@ -569,7 +570,8 @@ void TIniFile::WriteText(const std::string& section, const std::string& key,
     if (!readable_) throw Exception("Unable to write to " + fileName_, readFailure_.Reason());
     const int64_t left = deadline.LeftMs();
     bool complete = true;
-    if (identity_.Exists) IndexedLookup(content_, sections_, "Source", "Interval", complete);
+    if (identity_.Exists)
+      IndexedLookup(content_, sections_, IniName::Source, IniName::Interval, complete);
     if (complete && WriteOnce(section, key, value)) return;
     if (left <= 0) break;
     // An editor is rewriting the file: wait for its next change.

@@ -47,7 +47,8 @@ bool TryEncodeDate(unsigned year, unsigned month, unsigned day, double& result) 
 bool TryEncodeTime(unsigned hour, unsigned minute, unsigned second, unsigned ms, double& result) {
   if (hour > 23 || minute > 59 || second > 59 || ms > 999) return false;
   unsigned long total = hour * 3600000UL + minute * 60000UL + second * 1000UL + ms;
-  result = static_cast<double>(static_cast<long double>(total) / 86400000.0L);
+  result = static_cast<double>(static_cast<long double>(total) /
+                               static_cast<long double>(kMillisecondsPerDay));
   return true;
 }
 

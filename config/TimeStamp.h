@@ -7,6 +7,9 @@
 
 #include "platform/base/Clock.h"
 
+// Milliseconds in a day: the unit of a date-time value on the millisecond grid.
+constexpr long long kMillisecondsPerDay = 86400000;
+
 // Day number of a date; false when year, month or day is out of range.
 bool TryEncodeDate(unsigned year, unsigned month, unsigned day, double& result);
 // Fraction of a day; false when a field is out of range.

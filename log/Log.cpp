@@ -1,28 +1,11 @@
 // The log writer: the "Log" level read for every line, the open/closed and
 // good/failed stream rules, and each admitted line written through to the file
 // as "<time stamp> <message>" with an LF.
+#include "config/IniNames.h"
 #include "log/LogJournal.h"
 #include "log/LogWriter.h"
 #include "platform/host/System.h"
 #include "service/Main.h"
-
-std::string FormatLogMessage(const std::string& format, const std::string& a1,
-                             const std::string& a2, const std::string& a3) {
-  const std::string* args[] = {&a1, &a2, &a3};
-  std::string message;
-  message.reserve(format.size() + a1.size() + a2.size() + a3.size());
-  size_t next = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's') {
-      if (next < 3) message += *args[next];
-      ++next;
-      ++i;
-    } else {
-      message += format[i];
-    }
-  }
-  return message;
-}
 
 bool PrepareLogStream(TLogStream& stream, const std::string& fileName, int32_t setting, int level) {
   if (setting == 0) {
@@ -37,11 +20,6 @@ bool PrepareLogStream(TLogStream& stream, const std::string& fileName, int32_t s
   // A line admitted while the stream is closed and good is lost here (the
   // write marks the stream failed), and the next admitted line opens the file.
   return true;
-}
-
-void WriteLogText(TLogStream& stream, const std::string& line) {
-  stream.Write(line + "\n");
-  stream.Flush();
 }
 
 std::string LogFileHealthMessage(const TLogStream& stream, const std::string& fileName) {
@@ -59,7 +37,7 @@ void TZelvoSvc::WriteLogLevel(int level, const std::string& format, const TLogAr
                               const TLogArg& a2, const TLogArg& a3) {
   const bool wasFailing = LogStream.FileFailing();
   try {
-    int32_t setting = IniFile ? IniFile->ReadNumber("Source", "Log", 0) : 0;
+    int32_t setting = IniFile ? IniFile->ReadNumber(IniName::Source, IniName::Log, 0) : 0;
     if (PrepareLogStream(LogStream, LogFileName, setting, level)) {
       const TLogArg* const args[3] = {&a1, &a2, &a3};
       WriteLogLine(LogStream, TimeStampNow(), format, args);

@@ -10,19 +10,10 @@
 #include "log/LogArg.h"
 #include "platform/base/LogStream.h"
 
-// `format` with each "%s" replaced in order by a1, a2, a3 (an empty text past
-// the third); arguments are inserted literally, every other "%" is kept.
-std::string FormatLogMessage(const std::string& format, const std::string& a1,
-                             const std::string& a2, const std::string& a3);
-
 // Applies the rules of one line of `level` under the "Log" `setting`: 0 closes
 // a good stream, a setting below the level leaves it alone, a failed stream is
 // reopened on `fileName`. True when the line is admitted and should be written.
 bool PrepareLogStream(TLogStream& stream, const std::string& fileName, int32_t setting, int level);
-
-// Writes `line` and its LF and flushes; a failure marks the stream failed and
-// closes it.
-void WriteLogText(TLogStream& stream, const std::string& line);
 
 // Builds one log line in pieces and hands each full piece of at most
 // kLogPieceBytes to `sink`, so that quoting an answer never copies it whole.
@@ -47,7 +38,9 @@ class TLogLineBuilder {
   std::string piece_;
 };
 
-// The message of a line as the log file gets it, without time stamp and LF.
+// The message of a line as the log file gets it, without time stamp and LF:
+// `format` with each "%s" replaced in order by a1, a2, a3 (nothing past the
+// third), the program's texts inserted literally, every other "%" kept.
 std::string FormatLogLine(const std::string& format, const TLogArg& a1 = {}, const TLogArg& a2 = {},
                           const TLogArg& a3 = {});
 

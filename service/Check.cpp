@@ -9,6 +9,7 @@
 #include <set>
 
 #include "config/IniFile.h"
+#include "config/IniNames.h"
 #include "config/TimeStamp.h"
 #include "platform/base/Exception.h"
 #include "platform/base/Files.h"
@@ -93,12 +94,13 @@ class TChecker {
     current_ = lower;
     keys_.clear();
     if (IsKnownSection(e.Section)) return;
-    std::vector<std::string> names = {"Source", "Status", "Srv1"};
-    long n = NumberAfter(e.Section, "Srv");
+    std::vector<std::string> names = {IniName::Source, IniName::Status,
+                                      IniName::Srv + std::string("1")};
+    long n = NumberAfter(e.Section, IniName::Srv);
     std::string digits;
     for (char c : e.Section)
       if (IsDigit(c)) digits += c;
-    if (!digits.empty() && n < 0) names.push_back("Srv" + std::to_string(std::stol(digits)));
+    if (!digits.empty() && n < 0) names.push_back(IniName::Srv + std::to_string(std::stol(digits)));
     std::string hint = NearestName(e.Section, names);
     Add(TSeverity::Warning, e.Line,
         "unknown section [" + e.Section + "]" +
@@ -125,15 +127,17 @@ class TChecker {
               "\" looks like it holds a comment: the service reads all of it (put comments on a "
               "line of their own)");
     }
-    if (family == "Srv" && SameName(e.Key, "URL")) CheckUrlFormat(e);
-    if (SameName(e.Key, "LastAttmpt") || SameName(e.Key, "LastUpdate") ||
-        (family == "Status" && (SameName(e.Key, "Changed") || SameName(e.Key, "Changed6"))))
+    if (family == IniName::Srv && SameName(e.Key, IniName::URL)) CheckUrlFormat(e);
+    if (SameName(e.Key, IniName::LastAttmpt) || SameName(e.Key, IniName::LastUpdate) ||
+        (family == IniName::Status &&
+         (SameName(e.Key, IniName::Changed) || SameName(e.Key, IniName::Changed6))))
       CheckStamp(e);
-    if (SameName(e.Key, "URL") || NumberAfter(e.Key, "URL") > 0) CheckClearCredentials(e);
+    if (SameName(e.Key, IniName::URL) || NumberAfter(e.Key, IniName::URL) > 0)
+      CheckClearCredentials(e);
   }
 
   void CheckNumber(const TIniEntry& e, const TNumberSpec& spec) {
-    const bool interval = std::string(spec.Key) == "Interval";
+    const bool interval = std::string(spec.Key) == IniName::Interval;
     if (!IsNumber(e.Value)) {
       std::string comment =
           LooksLikeComment(e.Value) ? " (a comment behind a value is part of the value)" : "";
@@ -177,7 +181,8 @@ class TChecker {
   void CheckClearCredentials(const TIniEntry& e) {
     std::string url = LowerAscii(e.Value);
     if (url.empty() || url.rfind("https://", 0) == 0) return;
-    bool basic = !ValueOf(e.Section, "User").empty() && !ValueOf(e.Section, "Pass").empty();
+    bool basic =
+        !ValueOf(e.Section, IniName::User).empty() && !ValueOf(e.Section, IniName::Pass).empty();
     if (basic) {
       Add(TSeverity::Warning, e.Line,
           Tag(e) + " is plain http://: User and Pass of [" + e.Section +
@@ -214,7 +219,7 @@ class TChecker {
   void CheckServerGap() {
     std::map<long, const TIniEntry*> servers;
     for (const auto& e : entries_) {
-      long n = e.IsSection ? NumberAfter(e.Section, "Srv") : -1;
+      long n = e.IsSection ? NumberAfter(e.Section, IniName::Srv) : -1;
       if (n > 0 && servers.find(n) == servers.end()) servers[n] = &e;
     }
     long end = 1;
@@ -297,10 +302,10 @@ void CheckReferencedFiles(const std::string& content, const std::string& iniPath
   for (const auto& e : IniListEntries(content)) {
     if (e.IsSection || e.Value.empty()) continue;
     std::string file = PathBesideFile(iniPath, e.Value);
-    if (SameName(e.Key, "CAFile") && !CanReadFile(file)) {
+    if (SameName(e.Key, IniName::CAFile) && !CanReadFile(file)) {
       out.push_back({TSeverity::Warning, e.Line, Tag(e) + " \"" + e.Value + "\" cannot be read"});
     }
-    if (SameName(e.Key, "Hook") && SameName(e.Section, "Source")) {
+    if (SameName(e.Key, IniName::Hook) && SameName(e.Section, IniName::Source)) {
       TFileFacts facts = InspectFile(file);
       std::string why = !facts.Exists ? "it does not exist"
                         : !facts.Regular || (facts.Mode & 0111) == 0
@@ -342,7 +347,7 @@ std::vector<TFinding> CheckIniFile(const std::string& path, unsigned serviceUser
   }
   std::vector<TFinding> out;
   bool found = false;
-  (void)IniLookup(content, "Source", "Interval", found);
+  (void)IniLookup(content, IniName::Source, IniName::Interval, found);
   if (!found) {
     out.push_back({TSeverity::Error, 0,
                    "[Source] Interval is missing: the service would refuse to start (\"INI file "

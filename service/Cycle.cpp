@@ -1,6 +1,7 @@
 // One polling cycle, shared by the service loop and /ONCE: the source query,
 // the server pass up to the first missing section, the log flushed and the
 // summary reported to systemd's STATUS=.
+#include "config/IniNames.h"
 #include "platform/host/System.h"
 #include "service/Main.h"
 #include "service/Status.h"
@@ -11,7 +12,7 @@ void TZelvoSvc::RunCycle() {
   CycleFailures = 0;
   QuerySource();
   int n = 1;
-  CurrentSection = "Srv1";
+  CurrentSection = IniName::Srv + std::string("1");
   // Past a stop's deadline no further server is visited.
   while (!StopDeadline().Passed() && IniFile->HasSection(CurrentSection)) {
     if (ForceUpdate) {
@@ -21,7 +22,7 @@ void TZelvoSvc::RunCycle() {
       CheckServer(CurrentSection);
     }
     ++n;
-    CurrentSection = "Srv" + std::to_string(n);
+    CurrentSection = IniName::Srv + std::to_string(n);
   }
   ForceUpdate = false;
   if (LogStream.Good()) LogStream.Flush();

@@ -60,11 +60,10 @@ constexpr const char* kUsage =
 const std::vector<std::string> kSwitches = {"INSTALL", "UNINSTALL", "SILENT", "RUN",
                                             "ONCE",    "FORCE",     "CHECK",  "STATUS"};
 
-void ShowHelpBox() { MessageBoxA(kHelpText, "ZelvoSvc", MB_SERVICE_NOTIFICATION); }
+void ShowHelpBox() { MessageBoxA(kHelpText, "ZelvoSvc", MB_TO_STDOUT); }
 
 void ShowExceptionBox(const std::exception& e) {
-  MessageBoxA(ExceptionClassName(e) + ": " + e.what(), "Application Error",
-              MB_TASKMODAL | MB_ICONERROR);
+  MessageBoxA(ExceptionClassName(e) + ": " + e.what(), "Application Error", MB_ICONERROR);
 }
 
 void ReportUnknownOptions(const std::vector<std::string>& args) {
@@ -111,8 +110,6 @@ int RunServiceApplication(const std::vector<std::string>& args, const std::strin
   const bool once = HasSwitch(args, "ONCE") && !installing;
   TServiceApplication app;
   try {
-    app.Initialize();
-    app.Title = "Zelvo Service";
     app.InstanceFile = iniPath;
     ZelvoSvc = new TZelvoSvc();
     ZelvoSvc->RunOnce = once;
@@ -125,7 +122,7 @@ int RunServiceApplication(const std::vector<std::string>& args, const std::strin
     ShowExceptionBox(e);
     ExitCode = 2;
   } catch (...) {
-    MessageBoxA("Unknown exception", "Application Error", MB_TASKMODAL | MB_ICONERROR);
+    MessageBoxA("Unknown exception", "Application Error", MB_ICONERROR);
     ExitCode = 2;
   }
   // The service never started: after a command-line use (exit code 1) or an

@@ -3,6 +3,7 @@
 // its output and end written to the log.
 #include "service/Hook.h"
 
+#include "config/IniNames.h"
 #include "platform/host/Process.h"
 #include "service/Main.h"
 
@@ -72,7 +73,7 @@ void TZelvoSvc::ReportEvent(const std::string& event, const std::string& section
                             const std::string& address, const std::string& result) {
   if (event == "failed") ++CycleFailures;
   try {
-    const std::string hook = IniFile ? IniFile->ReadText("Source", "Hook", "") : "";
+    const std::string hook = IniFile ? IniFile->ReadText(IniName::Source, IniName::Hook, "") : "";
     if (!hook.empty()) RunHook(*this, hook, HookEnvironment(event, section, address, result));
   } catch (...) {
     // A hook never changes what the cycle does.

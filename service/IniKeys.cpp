@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "config/IniNames.h"
+
 namespace {
 
 bool KeyMatches(const TKeySpec& spec, const std::string& key) {
@@ -11,23 +13,23 @@ bool KeyMatches(const TKeySpec& spec, const std::string& key) {
 
 // The keys read as numbers, with the default a text that is no number gives.
 constexpr TNumberSpec kNumbers[] = {
-    {"Source", "Interval", 0, " and stop at once"},
-    {"Source", "StartDelay", 0, ""},
-    {"Source", "Log", 0, " and write no log"},
-    {"Source", "Count", 1, ""},
-    {"Source", "ProxyPort", 0, ""},
-    {"Source", "Timeout", 15, ""},
-    {"Source", "Family", 4, ""},
-    {"Source", "AllowPrivate", 0, ""},
-    {"SourceN", "Count", 1, ""},
-    {"SourceN", "ProxyPort", 0, ""},
-    {"SourceN", "Timeout", 15, ""},
-    {"SourceN", "Family", 4, ""},
-    {"SourceN", "AllowPrivate", 0, ""},
-    {"Srv", "ProxyPort", 0, ""},
-    {"Srv", "Timeout", 60, ""},
-    {"Srv", "MinInterval", 0, ""},
-    {"Srv", "MaxInterval", 0, ""},
+    {IniName::Source, IniName::Interval, 0, " and stop at once"},
+    {IniName::Source, IniName::StartDelay, 0, ""},
+    {IniName::Source, IniName::Log, 0, " and write no log"},
+    {IniName::Source, IniName::Count, IniDefault::Count, ""},
+    {IniName::Source, IniName::ProxyPort, 0, ""},
+    {IniName::Source, IniName::Timeout, IniDefault::SourceTimeout, ""},
+    {IniName::Source, IniName::Family, IniDefault::Family, ""},
+    {IniName::Source, IniName::AllowPrivate, 0, ""},
+    {"SourceN", IniName::Count, IniDefault::Count, ""},
+    {"SourceN", IniName::ProxyPort, 0, ""},
+    {"SourceN", IniName::Timeout, IniDefault::SourceTimeout, ""},
+    {"SourceN", IniName::Family, IniDefault::Family, ""},
+    {"SourceN", IniName::AllowPrivate, 0, ""},
+    {IniName::Srv, IniName::ProxyPort, 0, ""},
+    {IniName::Srv, IniName::Timeout, IniDefault::ServerTimeout, ""},
+    {IniName::Srv, IniName::MinInterval, 0, ""},
+    {IniName::Srv, IniName::MaxInterval, 0, ""},
 };
 
 }  // namespace
@@ -35,53 +37,58 @@ constexpr TNumberSpec kNumbers[] = {
 // The known keys. Add a key here and /CHECK knows it.
 const std::vector<TSectionSpec>& KnownSections() {
   static const std::vector<TSectionSpec> table = {
-      {"Source",
+      {IniName::Source,
        false,
-       {{"Interval", false},
-        {"StartDelay", false},
-        {"Log", false},
-        {"URL", true},
-        {"Prefix", false},
-        {"Count", false},
-        {"File", false},
-        {"Proxy", false},
-        {"ProxyPort", false},
-        {"Timeout", false},
-        {"User", false},
-        {"Pass", false},
-        {"CAFile", false},
-        {"CertSHA256", false},
-        {"Contact", false},
-        {"Hook", false},
-        {"Family", false},
-        {"Interface", false},
-        {"AllowPrivate", false}}},
-      {"Source",
+       {{IniName::Interval, false},
+        {IniName::StartDelay, false},
+        {IniName::Log, false},
+        {IniName::URL, true},
+        {IniName::Prefix, false},
+        {IniName::Count, false},
+        {IniName::File, false},
+        {IniName::Proxy, false},
+        {IniName::ProxyPort, false},
+        {IniName::Timeout, false},
+        {IniName::User, false},
+        {IniName::Pass, false},
+        {IniName::CAFile, false},
+        {IniName::CertSHA256, false},
+        {IniName::Contact, false},
+        {IniName::Hook, false},
+        {IniName::Family, false},
+        {IniName::Interface, false},
+        {IniName::AllowPrivate, false}}},
+      {IniName::Source,
        true,
-       {{"URL", true},
-        {"Prefix", false},
-        {"Count", false},
-        {"File", false},
-        {"Proxy", false},
-        {"ProxyPort", false},
-        {"Timeout", false},
-        {"User", false},
-        {"Pass", false},
-        {"CAFile", false},
-        {"CertSHA256", false},
-        {"Family", false},
-        {"Interface", false},
-        {"AllowPrivate", false}}},
-      {"Status",
+       {{IniName::URL, true},
+        {IniName::Prefix, false},
+        {IniName::Count, false},
+        {IniName::File, false},
+        {IniName::Proxy, false},
+        {IniName::ProxyPort, false},
+        {IniName::Timeout, false},
+        {IniName::User, false},
+        {IniName::Pass, false},
+        {IniName::CAFile, false},
+        {IniName::CertSHA256, false},
+        {IniName::Family, false},
+        {IniName::Interface, false},
+        {IniName::AllowPrivate, false}}},
+      {IniName::Status,
        false,
-       {{"LastIP", false}, {"Changed", false}, {"LastIP6", false}, {"Changed6", false}}},
-      {"Srv", true, {{"URL", false},         {"User", false},        {"Pass", false},
-                     {"Proxy", false},       {"ProxyPort", false},   {"Timeout", false},
-                     {"MinInterval", false}, {"MaxInterval", false}, {"StatusOK", true},
-                     {"LastAttmpt", false},  {"LastUpdate", false},  {"CAFile", false},
-                     {"CertSHA256", false},  {"Method", false},      {"Data", false},
-                     {"ContentType", false}, {"Header", true},       {"StatusStop", true},
-                     {"Held", false},        {"HeldFor", false}}},
+       {{IniName::LastIP, false},
+        {IniName::Changed, false},
+        {IniName::LastIP6, false},
+        {IniName::Changed6, false}}},
+      {IniName::Srv,
+       true,
+       {{IniName::URL, false},         {IniName::User, false},        {IniName::Pass, false},
+        {IniName::Proxy, false},       {IniName::ProxyPort, false},   {IniName::Timeout, false},
+        {IniName::MinInterval, false}, {IniName::MaxInterval, false}, {IniName::StatusOK, true},
+        {IniName::LastAttmpt, false},  {IniName::LastUpdate, false},  {IniName::CAFile, false},
+        {IniName::CertSHA256, false},  {IniName::Method, false},      {IniName::Data, false},
+        {IniName::ContentType, false}, {IniName::Header, true},       {IniName::StatusStop, true},
+        {IniName::Held, false},        {IniName::HeldFor, false}}},
   };
   return table;
 }
@@ -106,7 +113,7 @@ const TSectionSpec* SectionSpecOf(const std::string& section) {
 std::string KeyFamilyOf(const std::string& section) {
   const TSectionSpec* spec = SectionSpecOf(section);
   if (spec == nullptr) return "";
-  return spec->Numbered && std::string(spec->Name) == "Source" ? "SourceN" : spec->Name;
+  return spec->Numbered && std::string(spec->Name) == IniName::Source ? "SourceN" : spec->Name;
 }
 
 std::vector<std::string> KeyNamesOf(const TSectionSpec& spec) {

@@ -3,6 +3,7 @@
 // control requests, the version text and the destroy handler.
 #include "service/Main.h"
 
+#include "config/IniNames.h"
 #include "platform/base/Files.h"
 #include "platform/host/System.h"
 #include "service/Version.h"
@@ -21,20 +22,19 @@ constexpr const char* kSkippedWriteLine =
 TZelvoSvc::TZelvoSvc() {
   Name = "ZelvoSvc";
   DisplayName = "Dynamic DNS Updater";
-  WaitHint = 1000;
   AllowStop = true;
   AllowPause = true;
   OnStart = [this](TService& sender, bool& started) { ServiceStart(sender, started); };
   OnExecute = [this](TService& sender) { ServiceExecute(sender); };
   OnDestroy = [this](TService& sender) { ServiceDestroy(sender); };
 
-  httpSrc.TimeOut = 15000;
+  httpSrc.TimeOut = IniDefault::SourceTimeout * 1000;
   httpSrc.InputFileMode = true;
   httpSrc.OnStatus = [this](THttpClient& c, const std::string& s) { httpStatus(c, s); };
   httpSrc.OnFailure = [this](int cmd) { httpSrcFailure(cmd); };
   httpSrc.OnAuthenticationNeeded = [this](THttpClient& c) { httpSrcAuthenticationNeeded(c); };
 
-  httpDst.TimeOut = 60000;
+  httpDst.TimeOut = IniDefault::ServerTimeout * 1000;
   httpDst.InputFileMode = false;
   httpDst.HeaderInfo.LocalProgram = std::string("Zelvo/1.0 ") + kContactAddress;
   httpDst.OnStatus = [this](THttpClient& c, const std::string& s) { httpStatus(c, s); };
@@ -63,10 +63,10 @@ void TZelvoSvc::ServiceStart(TService&, bool& started) {
   IniFile->OnWriteSkipped = [this, iniPath](const std::string& section, const std::string& key) {
     WriteLog(kSkippedWriteLine, iniPath, section, key);
   };
-  if (!IniFile->HasKey("Source", "Interval")) {
+  if (!IniFile->HasKey(IniName::Source, IniName::Interval)) {
     std::string message = "\rINI file invalid or not found: " + iniPath;
     LogMessage(message, EVENTLOG_ERROR_TYPE);
-    MessageBoxA(message, "ZelvoSvc", MB_SERVICE_NOTIFICATION | MB_TO_STDERR);
+    MessageBoxA(message, Name, MB_TO_STDERR);
     DoTerminate();
     ExitCode = 2;
     return;
@@ -86,9 +86,9 @@ void TZelvoSvc::ServiceStart(TService&, bool& started) {
 
 void TZelvoSvc::ServiceExecute(TService&) {
   ServiceThreadProcessRequests();
-  if (!RunOnce) Suspend(IniFile->ReadNumber("Source", "StartDelay", 0));
+  if (!RunOnce) Suspend(IniFile->ReadNumber(IniName::Source, IniName::StartDelay, 0));
   while (!Terminated()) {
-    int interval = IniFile->ReadNumber("Source", "Interval", 0);
+    int interval = IniFile->ReadNumber(IniName::Source, IniName::Interval, 0);
     if (interval < 1) {
       WriteLog("Zero Interval set - Execution terminated");
       // A service that ends on its own leaves a trace even without a log file.

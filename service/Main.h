@@ -1,12 +1,31 @@
 // The service class: the one object that owns the two HTTP clients, the INI
 // file, the log stream and the texts shared by every step of a cycle. Its
 // methods are spread over the folders of the subsystems that own them.
+//
+// One cycle (RunCycle, service/Cycle.cpp), step by step:
+//   1. QuerySource (source/): for each source section, CurrentSection and
+//      SourceFamily name it; httpSrc fetches SourceURL (or reads the kept
+//      file, or an interface is read); httpSrcSuccess gets the text, extracts,
+//      validates and stores a change in [Status] LastIP/Changed (LastIP6/
+//      Changed6). The INI file carries the address to the next step.
+//   2. For each [SrvN] up to the first missing one, CurrentSection names it:
+//      CheckServer (update/) reads the hold and the stamps, DecideUpdate
+//      decides, and UpdateServer expands UpdateURL from [Status], sends it
+//      through httpDst and records LastAttmpt, LastUpdate or Held.
+//   3. The log is flushed and StatusSummary goes to systemd's STATUS=.
+//   CycleSources, CycleAddresses and CycleFailures count what /ONCE reports.
+// Errors that end the service (thrown out of RunCycle): a failed INI write
+// ("Unable to write to <path>") in steps 1 and 2; an unreadable stored stamp
+// in step 2 (logged by ParseTimeStamp); a URL or Data that the expansion
+// rejects in step 2. Transfer failures, bad answers and hook failures are
+// logged and the cycle goes on.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "config/IniFile.h"
+#include "config/IniNames.h"
 #include "log/LogArg.h"
 #include "platform/base/LogStream.h"
 #include "platform/host/Service.h"
@@ -83,6 +102,9 @@ class TZelvoSvc : public TService {
   // Cuts the address of SourceFamily out of httpSrc's answer and stores a
   // change; true when it found a usable address.
   bool httpSrcSuccess();
+  // The received body of `client` as text (its file read in file mode). The
+  // design's reader; the cycle itself views the body through TReceivedBody
+  // (source/ReceivedBody.h) to avoid a copy.
   std::string GetReceivedBody(THttpClient& client);
 
   // Record update (update/).
@@ -93,9 +115,6 @@ class TZelvoSvc : public TService {
 
 // The process-wide pointer to the one service object.
 extern TZelvoSvc* ZelvoSvc;
-
-// "0.0.0.0": what a router without a public address shows; never stored.
-constexpr const char* kNoAddress = "0.0.0.0";
 
 // The [Status] keys of an address family: its address and its change time.
 struct TAddressKeys {
@@ -109,5 +128,6 @@ std::string SourceSectionName(int number);
 // The address family (4 or 6) a source section gives; anything but 6 is 4.
 int SourceFamilyOf(const TIniFile& ini, const std::string& section);
 
-// Removes every CR and LF from `text`.
+// Removes every CR and LF from `text`. Unused by the cycle since log lines
+// strip server texts while writing (ServerTextWithoutLineBreaks).
 std::string StripLineBreaks(const std::string& text);

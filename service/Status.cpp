@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "config/IniNames.h"
 #include "config/TimeStamp.h"
 #include "service/Main.h"
 #include "update/Addresses.h"
@@ -47,15 +48,15 @@ std::string StampOrNever(const TIniFile& ini, const std::string& section, const 
 // False when one of those change times cannot be read.
 bool ServerChange(const TIniFile& ini, const std::string& section, double& changed,
                   bool& haveAddress) {
-  const unsigned families =
-      RequestFamilies(ini.ReadText(section, "URL", ""), ini.ReadText(section, "Data", ""));
+  const unsigned families = RequestFamilies(ini.ReadText(section, IniName::URL, ""),
+                                            ini.ReadText(section, IniName::Data, ""));
   std::vector<std::string> addresses;
   haveAddress = StoredAddresses(ini, families, addresses);
   changed = 0;
   for (int family : {4, 6}) {
     if ((families & (family == 4 ? kFamily4 : kFamily6)) == 0) continue;
     double value = 0;
-    if (!ReadStamp(ini, "Status", AddressKeys(family).Changed, value)) return false;
+    if (!ReadStamp(ini, IniName::Status, AddressKeys(family).Changed, value)) return false;
     if (value > changed) changed = value;
   }
   return true;
@@ -63,28 +64,29 @@ bool ServerChange(const TIniFile& ini, const std::string& section, double& chang
 
 // A stop answer holds the server until its section changes.
 bool IsHeld(const TIniFile& ini, const std::string& section, bool& released) {
-  if (ini.ReadText(section, "Held", "").empty()) return false;
-  released = ini.ReadText(section, "HeldFor", "") != SettingsFingerprint(ini.ReadSection(section));
+  if (ini.ReadText(section, IniName::Held, "").empty()) return false;
+  released =
+      ini.ReadText(section, IniName::HeldFor, "") != SettingsFingerprint(ini.ReadSection(section));
   return true;
 }
 
 std::string ServerLine(const TIniFile& ini, const std::string& section, double now) {
-  std::string line = "[" + section + "] host " + UrlHost(ini.ReadText(section, "URL", "")) +
-                     "; last update " + StampOrNever(ini, section, "LastUpdate") +
-                     "; last attempt " + StampOrNever(ini, section, "LastAttmpt");
+  std::string line = "[" + section + "] host " + UrlHost(ini.ReadText(section, IniName::URL, "")) +
+                     "; last update " + StampOrNever(ini, section, IniName::LastUpdate) +
+                     "; last attempt " + StampOrNever(ini, section, IniName::LastAttmpt);
   bool released = false;
   if (IsHeld(ini, section, released) && !released) {
-    return line + "; next cycle: held: the server answered \"" + ini.ReadText(section, "Held", "") +
-           "\"; fix the settings of [" + section + "]\n";
+    return line + "; next cycle: held: the server answered \"" +
+           ini.ReadText(section, IniName::Held, "") + "\"; fix the settings of [" + section + "]\n";
   }
   TServerState state;
-  if (!ReadStamp(ini, section, "LastAttmpt", state.LastAttempt) ||
-      !ReadStamp(ini, section, "LastUpdate", state.LastUpdate) ||
+  if (!ReadStamp(ini, section, IniName::LastAttmpt, state.LastAttempt) ||
+      !ReadStamp(ini, section, IniName::LastUpdate, state.LastUpdate) ||
       !ServerChange(ini, section, state.Changed, state.HaveAddress)) {
     return line + "; next cycle: the service would stop on an unreadable time stamp\n";
   }
-  state.MinInterval = ini.ReadNumber(section, "MinInterval", 0);
-  state.MaxInterval = ini.ReadNumber(section, "MaxInterval", 0);
+  state.MinInterval = ini.ReadNumber(section, IniName::MinInterval, 0);
+  state.MaxInterval = ini.ReadNumber(section, IniName::MaxInterval, 0);
   TServerOutlook outlook = OutlookOf(state, now);
   if (released) outlook.Next = "hold released (its settings changed), then " + outlook.Next;
   return line + "; next cycle: " + outlook.Next + "; next due: " + outlook.NextDue + "\n";
@@ -93,8 +95,8 @@ std::string ServerLine(const TIniFile& ini, const std::string& section, double n
 // "Address: 203.0.113.7; changed ..." for IPv4, "IPv6 address: ..." for IPv6.
 std::string AddressLine(const TIniFile& ini, int family) {
   const TAddressKeys keys = AddressKeys(family);
-  const std::string ip = ini.ReadText("Status", keys.Address, "");
-  const std::string changed = ini.ReadText("Status", keys.Changed, "");
+  const std::string ip = ini.ReadText(IniName::Status, keys.Address, "");
+  const std::string changed = ini.ReadText(IniName::Status, keys.Changed, "");
   return std::string(family == 6 ? "IPv6 address: " : "Address: ") +
          (ip.empty() ? std::string("none stored") : ip) + "; changed " +
          (changed.empty() ? std::string("never") : changed) + "\n";
@@ -102,7 +104,7 @@ std::string AddressLine(const TIniFile& ini, int family) {
 
 // True when the INI file has a source of IPv6 or an IPv6 address stored.
 bool UsesIPv6(const TIniFile& ini) {
-  if (!ini.ReadText("Status", AddressKeys(6).Address, "").empty()) return true;
+  if (!ini.ReadText(IniName::Status, AddressKeys(6).Address, "").empty()) return true;
   for (int number = 0;; ++number) {
     const std::string section = SourceSectionName(number);
     if (number > 0 && !ini.HasSection(section)) return false;
@@ -128,9 +130,10 @@ std::string UrlHost(const std::string& url) {
 }
 
 std::string StampOfDateTime(double value) {
-  long long ms = std::llround((value - kUnixEpochDay) * 86400000.0);
-  long long days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
-  long long rest = (ms - days * 86400000) / 1000;
+  const long long ms = std::llround((value - kUnixEpochDay) * kMillisecondsPerDay);
+  const long long days =
+      ms >= 0 ? ms / kMillisecondsPerDay : -((-ms + kMillisecondsPerDay - 1) / kMillisecondsPerDay);
+  const long long rest = (ms - days * kMillisecondsPerDay) / 1000;
   LocalDateTime t;
   CivilFromDays(days, t.Year, t.Month, t.Day);
   t.Hour = static_cast<int>(rest / 3600);
@@ -140,30 +143,32 @@ std::string StampOfDateTime(double value) {
 }
 
 TServerOutlook OutlookOf(const TServerState& s, double now) {
-  if (MinIntervalHolds(s.LastAttempt, s.MinInterval, now)) {
-    std::string until = StampOfDateTime(DueTime(s.LastAttempt, s.MinInterval));
-    return {"held back by MinInterval until " + until, until};
+  const TUpdateDecision decision =
+      DecideUpdate({s.LastAttempt, s.MinInterval, s.LastUpdate, s.MaxInterval, s.Changed}, now);
+  if (UpdateDue(decision) && !s.HaveAddress) return {"no update: no address stored yet", "now"};
+  switch (decision.Reason) {
+    case TUpdateReason::HeldByMinInterval: {
+      const std::string until = StampOfDateTime(decision.NextDue);
+      return {"held back by MinInterval until " + until, until};
+    }
+    case TUpdateReason::ForcedByMaxInterval:
+      return {"update (MaxInterval passed)", "now"};
+    case TUpdateReason::AddressChanged:
+      return {"update (the address changed after the last update)", "now"};
+    case TUpdateReason::None:
+      break;
   }
-  bool due = MaxIntervalPassed(s.LastUpdate, s.MaxInterval, now) ||
-             ChangedSinceUpdate(s.Changed, s.LastUpdate);
-  if (due && !s.HaveAddress) return {"no update: no address stored yet", "now"};
-  if (MaxIntervalPassed(s.LastUpdate, s.MaxInterval, now)) {
-    return {"update (MaxInterval passed)", "now"};
-  }
-  if (ChangedSinceUpdate(s.Changed, s.LastUpdate)) {
-    return {"update (the address changed after the last update)", "now"};
-  }
-  if (s.MaxInterval == 0) return {"nothing due", "at the next address change"};
-  return {"nothing due", StampOfDateTime(DueTime(s.LastUpdate, s.MaxInterval)) +
-                             " (MaxInterval) or at the next address change"};
+  if (decision.NextDue == 0) return {"nothing due", "at the next address change"};
+  return {"nothing due",
+          StampOfDateTime(decision.NextDue) + " (MaxInterval) or at the next address change"};
 }
 
 std::string StatusReport(const TIniFile& ini, double now) {
   std::string out = "INI file " + ini.FileName() + "\n" + AddressLine(ini, 4);
   if (UsesIPv6(ini)) out += AddressLine(ini, 6);
   int servers = 0;
-  for (int n = 1; ini.HasSection("Srv" + std::to_string(n)); ++n, ++servers) {
-    out += ServerLine(ini, "Srv" + std::to_string(n), now);
+  for (int n = 1; ini.HasSection(IniName::Srv + std::to_string(n)); ++n, ++servers) {
+    out += ServerLine(ini, IniName::Srv + std::to_string(n), now);
   }
   if (servers == 0) out += "No server sections ([Srv1] is missing or empty)\n";
   return out;
@@ -171,22 +176,22 @@ std::string StatusReport(const TIniFile& ini, double now) {
 
 std::string StatusSummary(const TIniFile& ini, double now) {
   int servers = 0, upToDate = 0;
-  for (int n = 1; ini.HasSection("Srv" + std::to_string(n)); ++n, ++servers) {
-    const std::string section = "Srv" + std::to_string(n);
+  for (int n = 1; ini.HasSection(IniName::Srv + std::to_string(n)); ++n, ++servers) {
+    const std::string section = IniName::Srv + std::to_string(n);
     double lastUpdate = 0, changed = 0;
     bool haveAddress = false, released = false;
     if (!IsHeld(ini, section, released) && ServerChange(ini, section, changed, haveAddress) &&
-        ReadStamp(ini, section, "LastUpdate", lastUpdate) && lastUpdate != 0 &&
+        ReadStamp(ini, section, IniName::LastUpdate, lastUpdate) && lastUpdate != 0 &&
         !ChangedSinceUpdate(changed, lastUpdate))
       ++upToDate;
   }
   std::string addresses;
   for (int family : {4, 6}) {
     const TAddressKeys keys = AddressKeys(family);
-    const std::string ip = ini.ReadText("Status", keys.Address, "");
+    const std::string ip = ini.ReadText(IniName::Status, keys.Address, "");
     if (!HasAddress(ip)) continue;
     if (!addresses.empty()) addresses += ", ";
-    addresses += ip + " since " + SinceText(ini.ReadText("Status", keys.Changed, ""), now);
+    addresses += ip + " since " + SinceText(ini.ReadText(IniName::Status, keys.Changed, ""), now);
   }
   if (addresses.empty()) addresses = "no address yet";
   return addresses + "; " + std::to_string(upToDate) + " of " + std::to_string(servers) +

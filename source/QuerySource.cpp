@@ -7,9 +7,11 @@
 #include <exception>
 #include <string>
 
+#include "config/IniNames.h"
 #include "platform/base/Files.h"
 #include "platform/net/IpAddress.h"
 #include "platform/net/Url.h"
+#include "service/ClientSettings.h"
 #include "service/Main.h"
 #include "source/AddressExtract.h"
 #include "source/InterfaceAddress.h"
@@ -18,26 +20,14 @@
 
 namespace {
 
-const char* const kSource = "Source";
-const char* const kStatus = "Status";
-constexpr int32_t kDefaultTimeoutSeconds = 15;
-constexpr int kAllReports = 31;
-
-// Sets the source client from source section `section`, as it reads now.
-void ConfigureSourceClient(TZelvoSvc& svc, const std::string& section) {
-  const TIniFile& ini = *svc.IniFile;
-  THttpClient& http = svc.httpSrc;
-  http.HeaderInfo.UserId = ini.ReadText(section, "User", "");
-  http.HeaderInfo.Password = ini.ReadText(section, "Pass", "");
-  http.Proxy = ini.ReadText(section, "Proxy", "");
-  http.ProxyPort = ini.ReadNumber(section, "ProxyPort", 0);
-  http.TimeOut = int64_t{ini.ReadNumber(section, "Timeout", kDefaultTimeoutSeconds)} * 1000;
-  http.ReportLevel = ini.ReadNumber(kSource, "Log", 0) > 2 ? kAllReports : 0;
+// Sets the source client from source section `section`, as it reads now: the
+// client settings, no cookie, and the body file named by "File" (text mode
+// when it is empty).
+void ConfigureSourceClient(const TIniFile& ini, const std::string& section, THttpClient& http) {
+  ApplyClientSettings(ini, section, IniDefault::SourceTimeout, http);
   http.HeaderInfo.Cookie.clear();  // the first request of a chain sends none
-  http.Body = ini.ReadText(section, "File", "");
+  http.Body = ini.ReadText(section, IniName::File, "");
   http.InputFileMode = !http.Body.empty();
-  http.CAFile = PathBesideFile(ini.FileName(), ini.ReadText(section, "CAFile", ""));
-  http.CertSHA256 = ini.ReadText(section, "CertSHA256", "");
 }
 
 // The credentials of section "Source" and the cookie carried along the chain
@@ -97,10 +87,10 @@ bool FetchSourceUrl(TZelvoSvc& svc) {
 // Stores a new address of `family` and the time of the change, in this order.
 void StoreChangedAddress(TZelvoSvc& svc, int family, const std::string& address) {
   const TAddressKeys keys = AddressKeys(family);
-  const std::string last = svc.IniFile->ReadText(kStatus, keys.Address, "");
+  const std::string last = svc.IniFile->ReadText(IniName::Status, keys.Address, "");
   if (last == address) return;
-  svc.IniFile->WriteText(kStatus, keys.Address, address);
-  svc.IniFile->WriteText(kStatus, keys.Changed, svc.TimeStampNow());
+  svc.IniFile->WriteText(IniName::Status, keys.Address, address);
+  svc.IniFile->WriteText(IniName::Status, keys.Changed, svc.TimeStampNow());
   svc.WriteLog(family == 6 ? "IPv6 changed from (%s) to (%s)" : "IP changed from (%s) to (%s)",
                last, address);
   svc.ReportEvent("changed", svc.CurrentSection, address, "");
@@ -112,7 +102,7 @@ bool FetchSourceChain(TZelvoSvc& svc) {
   const std::string& section = svc.CurrentSection;
   THttpClient& http = svc.httpSrc;
   THeaderInfo home = http.HeaderInfo;  // "User", "Pass" and the cookie carried
-  std::string url = svc.IniFile->ReadText(section, "URL", "");
+  std::string url = svc.IniFile->ReadText(section, IniName::URL, "");
   const std::string firstUrl = url;
   for (int index = 1; !url.empty(); ++index) {
     if (svc.StopDeadline().Passed()) return false;  // a stop's deadline ends the chain
@@ -121,7 +111,7 @@ bool FetchSourceChain(TZelvoSvc& svc) {
     if (!FetchSourceUrl(svc)) return false;
     svc.LogReceivedData(http, true);
     home.Cookie = http.ReceivedCookie();
-    url = svc.IniFile->ReadText(section, "URL" + std::to_string(index), "");
+    url = svc.IniFile->ReadText(section, IniName::URL + std::to_string(index), "");
   }
   return true;
 }
@@ -146,7 +136,7 @@ std::string InterfaceAddress(TZelvoSvc& svc, const std::string& name, int family
     case TInterfaceState::Up:
       break;
   }
-  const bool allowPrivate = svc.IniFile->ReadNumber(section, "AllowPrivate", 0) == 1;
+  const bool allowPrivate = svc.IniFile->ReadNumber(section, IniName::AllowPrivate, 0) == 1;
   const std::optional<std::string> chosen = ChooseInterfaceAddress(list, family, allowPrivate);
   if (!chosen) {
     svc.WriteLog("[%s] interface %s has no public IPv%s address", section, name, ipv);
@@ -165,32 +155,104 @@ bool TakeFoundAddress(TZelvoSvc& svc, int family, const std::string& address) {
   return true;
 }
 
-// One source section: its interface, or its pages or file; true when it gave
-// a usable address.
+// The text of the last answer, its line breaks removed: the client's Body, or
+// the bytes of its body file (held in `fileBytes`).
+std::string& SourceText(THttpClient& http, std::string& fileBytes) {
+  std::string& text = http.InputFileMode ? (fileBytes = ReadBodyFile(http.Body)) : http.Body;
+  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+  return text;
+}
+
+// Where the address of a source's text lies: after the `Count`th `Prefix`.
+struct TSourceRule {
+  std::string Prefix;
+  int32_t Count;
+};
+
+TExtractResult ExtractSourceAddress(const std::string& text, const TSourceRule& rule, int family) {
+  return family == 6 ? ExtractAddress6(text, rule.Prefix, rule.Count)
+                     : ExtractAddress(text, rule.Prefix, rule.Count);
+}
+
+// True when the extraction gave an address that may be taken; otherwise logs
+// why not.
+bool UsableExtract(TZelvoSvc& svc, const TExtractResult& found, const TSourceRule& rule,
+                   int family) {
+  const std::string ipv = family == 6 ? "IPv6" : "IP";
+  switch (found.Outcome) {
+    case TExtractOutcome::PrefixNotFound:
+      svc.WriteLog("Not found Prefix: \"%s\" (Count=%s)", rule.Prefix, std::to_string(rule.Count));
+      return false;
+    case TExtractOutcome::Empty:
+      svc.WriteLog("Empty %s string - invalid Prefix or router offline?", ipv);
+      return false;
+    case TExtractOutcome::Invalid:
+      svc.WriteLog("Invalid %s string \"%s\" - invalid Prefix or router offline?", ipv,
+                   QuotedRun(found.Run));
+      return false;
+    case TExtractOutcome::Address:
+      break;
+  }
+  // A page cut off by the time limit may have cut the address too ("1.2.3.4"
+  // of "1.2.3.45"): an address that runs into the cut is not taken.
+  if (found.RunAtEnd && !svc.httpSrc.InputFileMode && svc.httpSrc.BodyCutOff()) {
+    svc.WriteLog("Incomplete %s string \"%s\" at the end of a cut-off answer - not taken", ipv,
+                 QuotedRun(found.Run));
+    return false;
+  }
+  return true;
+}
+
+// What a source section reads its address from.
+enum class TSourceKind {
+  Interface,  // "Interface": a network interface of this machine
+  KeptFile,   // "File" without "URL": a file another program keeps up to date
+  Pages,      // "URL", "URL1", ...: a chain of pages
+};
+
+TSourceKind SourceKindOf(const TIniFile& ini, const std::string& section) {
+  if (!ini.ReadText(section, IniName::Interface, "").empty()) return TSourceKind::Interface;
+  if (ini.ReadText(section, IniName::URL, "").empty() &&
+      !ini.ReadText(section, IniName::File, "").empty())
+    return TSourceKind::KeptFile;
+  return TSourceKind::Pages;
+}
+
+// One source section: its interface, its kept file or its pages; true when it
+// gave a usable address.
 bool QueryOneSource(TZelvoSvc& svc, const std::string& section, int family) {
   svc.CurrentSection = section;
   svc.SourceFamily = family;
-  const std::string interfaceName = svc.IniFile->ReadText(section, "Interface", "");
-  if (!interfaceName.empty()) {
-    const std::string address = InterfaceAddress(svc, interfaceName, family);
-    return !address.empty() && TakeFoundAddress(svc, family, address);
+  switch (SourceKindOf(*svc.IniFile, section)) {
+    case TSourceKind::Interface: {
+      const std::string name = svc.IniFile->ReadText(section, IniName::Interface, "");
+      const std::string address = InterfaceAddress(svc, name, family);
+      return !address.empty() && TakeFoundAddress(svc, family, address);
+    }
+    case TSourceKind::KeptFile:
+      // The client only names the file: nothing is fetched, the text is read as it lies.
+      ConfigureSourceClient(*svc.IniFile, section, svc.httpSrc);
+      return svc.httpSrcSuccess();
+    case TSourceKind::Pages:
+      break;
   }
-  ConfigureSourceClient(svc, section);
+  ConfigureSourceClient(*svc.IniFile, section, svc.httpSrc);
   return FetchSourceChain(svc) && svc.httpSrcSuccess();
 }
 
 }  // namespace
 
 TAddressKeys AddressKeys(int family) {
-  return family == 6 ? TAddressKeys{"LastIP6", "Changed6"} : TAddressKeys{"LastIP", "Changed"};
+  return family == 6 ? TAddressKeys{IniName::LastIP6, IniName::Changed6}
+                     : TAddressKeys{IniName::LastIP, IniName::Changed};
 }
 
 std::string SourceSectionName(int number) {
-  return number == 0 ? std::string(kSource) : kSource + std::to_string(number);
+  return number == 0 ? std::string(IniName::Source) : IniName::Source + std::to_string(number);
 }
 
 int SourceFamilyOf(const TIniFile& ini, const std::string& section) {
-  return ini.ReadNumber(section, "Family", 4) == 6 ? 6 : 4;
+  return ini.ReadNumber(section, IniName::Family, IniDefault::Family) == 6 ? 6 : 4;
 }
 
 void TZelvoSvc::QuerySource() {
@@ -206,42 +268,18 @@ void TZelvoSvc::QuerySource() {
     counted = true;
     if (!found && !StopDeadline().Passed()) found = QueryOneSource(*this, section, family);
   }
-  CurrentSection = kSource;
+  CurrentSection = IniName::Source;
 }
 
 // The body is searched in place, its line breaks removed: a copy of an answer
 // of up to 16 MiB would double the memory, and nothing reads it afterwards.
+// The steps: the text got, the address extracted, validated, then stored.
 bool TZelvoSvc::httpSrcSuccess() {
-  const int family = SourceFamily;
-  const std::string ipv = family == 6 ? "IPv6" : "IP";
   std::string fileBytes;
-  std::string& text =
-      httpSrc.InputFileMode ? (fileBytes = ReadBodyFile(httpSrc.Body)) : httpSrc.Body;
-  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
-  const std::string prefix = IniFile->ReadText(CurrentSection, "Prefix", "");
-  const int32_t count = IniFile->ReadNumber(CurrentSection, "Count", 1);
-  const TExtractResult found =
-      family == 6 ? ExtractAddress6(text, prefix, count) : ExtractAddress(text, prefix, count);
-  switch (found.Outcome) {
-    case TExtractOutcome::PrefixNotFound:
-      WriteLog("Not found Prefix: \"%s\" (Count=%s)", prefix, std::to_string(count));
-      return false;
-    case TExtractOutcome::Empty:
-      WriteLog("Empty %s string - invalid Prefix or router offline?", ipv);
-      return false;
-    case TExtractOutcome::Invalid:
-      WriteLog("Invalid %s string \"%s\" - invalid Prefix or router offline?", ipv,
-               QuotedRun(found.Run));
-      return false;
-    case TExtractOutcome::Address:
-      break;
-  }
-  // A page cut off by the time limit may have cut the address too ("1.2.3.4"
-  // of "1.2.3.45"): an address that runs into the cut is not taken.
-  if (found.RunAtEnd && !httpSrc.InputFileMode && httpSrc.BodyCutOff()) {
-    WriteLog("Incomplete %s string \"%s\" at the end of a cut-off answer - not taken", ipv,
-             QuotedRun(found.Run));
-    return false;
-  }
-  return TakeFoundAddress(*this, family, found.Address);
+  std::string& text = SourceText(httpSrc, fileBytes);
+  const TSourceRule rule = {IniFile->ReadText(CurrentSection, IniName::Prefix, ""),
+                            IniFile->ReadNumber(CurrentSection, IniName::Count, IniDefault::Count)};
+  const TExtractResult found = ExtractSourceAddress(text, rule, SourceFamily);
+  if (!UsableExtract(*this, found, rule, SourceFamily)) return false;
+  return TakeFoundAddress(*this, SourceFamily, found.Address);
 }

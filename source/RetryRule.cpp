@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/net/NetErrors.h"
+
 bool IsRetryableSocketError(const std::string& message) {
   const std::string needle = message.substr(0, 5) + "/";
   return std::string_view(kRetryableSocketErrors).find(needle) != std::string_view::npos;
@@ -14,5 +16,5 @@ bool ShouldRetrySource(const std::string& message, int failedAttempts) {
 }
 
 bool ProceedsWithPartialBody(const std::string& message, std::string_view body) {
-  return message == "Socket capture aborted" && !body.empty();
+  return message == kSocketCaptureAborted && !body.empty();
 }

@@ -2,6 +2,7 @@
 // valid address is ever put into one.
 #include "update/Addresses.h"
 
+#include "config/IniNames.h"
 #include "platform/net/IpAddress.h"
 #include "service/Main.h"
 #include "source/AddressExtract.h"
@@ -22,7 +23,7 @@ bool IsSendableAddress(const std::string& text, int family) {
 bool StoredAddresses(const TIniFile& ini, unsigned families, std::vector<std::string>& args) {
   args.clear();
   for (int family : {4, 6}) {
-    const std::string stored = ini.ReadText("Status", AddressKeys(family).Address, "");
+    const std::string stored = ini.ReadText(IniName::Status, AddressKeys(family).Address, "");
     const unsigned bit = family == 4 ? kFamily4 : kFamily6;
     if ((families & bit) != 0 && !IsSendableAddress(stored, family)) return false;
     args.push_back(stored);

@@ -1,6 +1,7 @@
 // The update decision for one server section, made every polling cycle from
 // the stamps in the INI file: a hold after a stop answer, minimum interval,
 // maximum interval, change.
+#include "config/IniNames.h"
 #include "service/Main.h"
 #include "update/Addresses.h"
 #include "update/Schedule.h"
@@ -16,47 +17,56 @@ double ReadStamp(TZelvoSvc& svc, const std::string& section, const std::string& 
 
 // The latest change time of the address families the server's URL names.
 double LatestChange(TZelvoSvc& svc, const std::string& section) {
-  const unsigned families = RequestFamilies(svc.IniFile->ReadText(section, "URL", ""),
-                                            svc.IniFile->ReadText(section, "Data", ""));
+  const unsigned families = RequestFamilies(svc.IniFile->ReadText(section, IniName::URL, ""),
+                                            svc.IniFile->ReadText(section, IniName::Data, ""));
   double latest = 0.0;
   for (int family : {4, 6}) {
     if ((families & (family == 4 ? kFamily4 : kFamily6)) == 0) continue;
-    const double changed = ReadStamp(svc, "Status", AddressKeys(family).Changed);
+    const double changed = ReadStamp(svc, IniName::Status, AddressKeys(family).Changed);
     if (changed > latest) latest = changed;
   }
   return latest;
 }
 
+// The stamps of one server section, each read from the INI file when the
+// decision asks for it; an unreadable stamp is logged and thrown.
+class TIniStamps : public TStampReader {
+ public:
+  TIniStamps(TZelvoSvc& svc, const std::string& section) : svc_(svc), section_(section) {}
+  double LastAttempt() override { return ReadStamp(svc_, section_, IniName::LastAttmpt); }
+  int MinInterval() override { return svc_.IniFile->ReadNumber(section_, IniName::MinInterval, 0); }
+  double LastUpdate() override { return ReadStamp(svc_, section_, IniName::LastUpdate); }
+  int MaxInterval() override { return svc_.IniFile->ReadNumber(section_, IniName::MaxInterval, 0); }
+  double Changed() override { return LatestChange(svc_, section_); }
+
+ private:
+  TZelvoSvc& svc_;
+  const std::string& section_;
+};
+
 // True while a stop answer holds the server. A hold ends when "Held" is
 // emptied or deleted, or when any setting of the section changed since the
 // hold: then "Held" and "HeldFor" are emptied and the server is checked as usual.
 bool Held(TZelvoSvc& svc, const std::string& section) {
-  if (svc.IniFile->ReadText(section, "Held", "").empty()) return false;
-  const std::string heldFor = svc.IniFile->ReadText(section, "HeldFor", "");
+  if (svc.IniFile->ReadText(section, IniName::Held, "").empty()) return false;
+  const std::string heldFor = svc.IniFile->ReadText(section, IniName::HeldFor, "");
   if (heldFor == SettingsFingerprint(svc.IniFile->ReadSection(section))) return true;
-  svc.IniFile->WriteText(section, "Held", "");
-  svc.IniFile->WriteText(section, "HeldFor", "");
+  svc.IniFile->WriteText(section, IniName::Held, "");
+  svc.IniFile->WriteText(section, IniName::HeldFor, "");
   svc.WriteLog("UPDATE [%s] hold released: the settings of [%s] changed", section, section);
   return false;
 }
 
 }  // namespace
 
-// Each value is read at the step that uses it, so a rule that ends the check
-// leaves the later stamps unread (and an unreadable one unreported).
+// The hold is checked first; then each value is read at the rule that uses it
+// (TIniStamps), so a rule that ends the check leaves the later stamps unread
+// (and an unreadable one unreported).
 void TZelvoSvc::CheckServer(const std::string& section) {
   if (Held(*this, section)) return;
-  const double lastAttempt = ReadStamp(*this, section, "LastAttmpt");
-  const int minInterval = IniFile->ReadNumber(section, "MinInterval", 0);
-  if (MinIntervalHolds(lastAttempt, minInterval, Now())) return;
-
-  const double lastUpdate = ReadStamp(*this, section, "LastUpdate");
-  const int maxInterval = IniFile->ReadNumber(section, "MaxInterval", 0);
-  if (MaxIntervalPassed(lastUpdate, maxInterval, Now())) {
+  TIniStamps stamps(*this, section);
+  const TUpdateDecision decision = DecideUpdate(stamps, Now());
+  if (decision.Reason == TUpdateReason::ForcedByMaxInterval)
     WriteLog("[%s] MaxInterval passed - force update", section);
-    UpdateServer(section);
-    return;
-  }
-
-  if (ChangedSinceUpdate(LatestChange(*this, section), lastUpdate)) UpdateServer(section);
+  if (UpdateDue(decision)) UpdateServer(section);
 }

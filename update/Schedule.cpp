@@ -20,7 +20,7 @@ namespace {
 // fraction of a microsecond either way. Rounding makes "equal" exact.
 long long MillisecondsUntil(double due, double now) {
   const long double difference = static_cast<long double>(due) - static_cast<long double>(now);
-  return std::llround(difference * 86400000.0L);
+  return std::llround(difference * static_cast<long double>(kMillisecondsPerDay));
 }
 
 }  // namespace
@@ -34,3 +34,44 @@ bool MaxIntervalPassed(double lastUpdate, int maxInterval, double now) {
 }
 
 bool ChangedSinceUpdate(double changed, double lastUpdate) { return changed > lastUpdate; }
+
+namespace {
+
+// Hands out fixed values.
+class TFixedStamps : public TStampReader {
+ public:
+  explicit TFixedStamps(const TUpdateStamps& s) : s_(s) {}
+  double LastAttempt() override { return s_.LastAttempt; }
+  int MinInterval() override { return s_.MinInterval; }
+  double LastUpdate() override { return s_.LastUpdate; }
+  int MaxInterval() override { return s_.MaxInterval; }
+  double Changed() override { return s_.Changed; }
+
+ private:
+  const TUpdateStamps& s_;
+};
+
+}  // namespace
+
+TUpdateDecision DecideUpdate(TStampReader& reader, double now) {
+  const double lastAttempt = reader.LastAttempt();
+  const int minInterval = reader.MinInterval();
+  if (MinIntervalHolds(lastAttempt, minInterval, now))
+    return {TUpdateReason::HeldByMinInterval, DueTime(lastAttempt, minInterval)};
+  const double lastUpdate = reader.LastUpdate();
+  const int maxInterval = reader.MaxInterval();
+  if (MaxIntervalPassed(lastUpdate, maxInterval, now))
+    return {TUpdateReason::ForcedByMaxInterval, now};
+  if (ChangedSinceUpdate(reader.Changed(), lastUpdate)) return {TUpdateReason::AddressChanged, now};
+  return {TUpdateReason::None, maxInterval == 0 ? 0.0 : DueTime(lastUpdate, maxInterval)};
+}
+
+TUpdateDecision DecideUpdate(const TUpdateStamps& stamps, double now) {
+  TFixedStamps reader(stamps);
+  return DecideUpdate(reader, now);
+}
+
+bool UpdateDue(const TUpdateDecision& decision) {
+  return decision.Reason == TUpdateReason::ForcedByMaxInterval ||
+         decision.Reason == TUpdateReason::AddressChanged;
+}

@@ -17,3 +17,49 @@ bool MaxIntervalPassed(double lastUpdate, int maxInterval, double now);
 
 // True when the address changed after the last successful update.
 bool ChangedSinceUpdate(double changed, double lastUpdate);
+
+// Why a server is or is not updated this cycle, in the order the rules run.
+enum class TUpdateReason {
+  HeldByMinInterval,    // MinInterval has not passed since the last attempt
+  ForcedByMaxInterval,  // MaxInterval has passed since the last update
+  AddressChanged,       // the address changed after the last update
+  None,                 // nothing due
+};
+
+// The decision and the next time the server is due: `now` for an update, the
+// end of the MinInterval hold, the end of MaxInterval, or 0 when only an
+// address change makes it due.
+struct TUpdateDecision {
+  TUpdateReason Reason;
+  double NextDue;
+};
+
+// The stored values a decision uses (date-time values, 0 for never; seconds).
+struct TUpdateStamps {
+  double LastAttempt = 0;
+  int MinInterval = 0;
+  double LastUpdate = 0;
+  int MaxInterval = 0;
+  double Changed = 0;  // the latest change of the addresses the server sends
+};
+
+// Where a decision gets its values: each is asked for only when a rule needs
+// it, so a rule that ends the decision leaves the later ones unread. A reader
+// may throw (an unreadable stamp); the decision lets it through.
+class TStampReader {
+ public:
+  virtual ~TStampReader() = default;
+  virtual double LastAttempt() = 0;
+  virtual int MinInterval() = 0;
+  virtual double LastUpdate() = 0;
+  virtual int MaxInterval() = 0;
+  virtual double Changed() = 0;
+};
+
+// The update decision at `now`: MinInterval holds first, then MaxInterval
+// forces, then a change is due. Pure; never fails.
+TUpdateDecision DecideUpdate(const TUpdateStamps& stamps, double now);
+// The same rules, reading each value from `reader` when it is needed.
+TUpdateDecision DecideUpdate(TStampReader& reader, double now);
+// True when the decision sends a request.
+bool UpdateDue(const TUpdateDecision& decision);

@@ -4,9 +4,12 @@
 // a hold are recorded in the INI file.
 #include <string>
 
+#include "config/IniNames.h"
 #include "platform/base/Exception.h"
 #include "platform/base/Files.h"
 #include "platform/host/System.h"
+#include "platform/net/NetErrors.h"
+#include "service/ClientSettings.h"
 #include "service/Main.h"
 #include "service/Version.h"
 #include "update/Addresses.h"
@@ -17,8 +20,6 @@ namespace {
 
 // How much of an unsuccessful answer the log line quotes.
 constexpr size_t kQuotedResponseChars = 150;
-// Report level that passes every progress message of the client.
-constexpr int kReportAll = 31;
 
 // True when `body` holds a non-empty `candidate` (exact, case-sensitive).
 bool Contains(const std::string& body, const std::string& candidate) {
@@ -44,7 +45,7 @@ std::string FirstTextFound(const TIniFile& ini, const std::string& section, cons
 bool ReadExtraHeaders(const TIniFile& ini, const std::string& section, THeaderList& headers,
                       std::string& badKey) {
   for (long number = 1;; ++number) {
-    const std::string key = "Header" + std::to_string(number);
+    const std::string key = IniName::Header + std::to_string(number);
     const std::string line = ini.ReadText(section, key, "");
     if (line.empty()) return true;
     std::pair<std::string, std::string> header;
@@ -58,15 +59,15 @@ bool ReadExtraHeaders(const TIniFile& ini, const std::string& section, THeaderLi
 
 // The contact sent in "From" and "User-Agent": "Source"/"Contact", or ours.
 std::string Contact(const TIniFile& ini) {
-  const std::string contact = ini.ReadText("Source", "Contact", "");
+  const std::string contact = ini.ReadText(IniName::Source, IniName::Contact, "");
   return contact.empty() ? kContactAddress : contact;
 }
 
 // "Held" keeps the answer; "HeldFor" the fingerprint of the settings that got
 // it, so that the check of the next cycles sees when they were edited.
 void HoldServer(TZelvoSvc& svc, const std::string& section, const std::string& stopText) {
-  svc.IniFile->WriteText(section, "Held", HeldText(svc.httpDst.Body, stopText));
-  svc.IniFile->WriteText(section, "HeldFor",
+  svc.IniFile->WriteText(section, IniName::Held, HeldText(svc.httpDst.Body, stopText));
+  svc.IniFile->WriteText(section, IniName::HeldFor,
                          SettingsFingerprint(svc.IniFile->ReadSection(section)));
   svc.WriteLog("UPDATE [%s] held: the server answered \"%s\"; fix the settings of [%s]", section,
                stopText, section);
@@ -87,8 +88,8 @@ struct TRequestShape {
 // a bad "URL", and ends the service.
 bool ReadRequestShape(TZelvoSvc& svc, const std::string& section,
                       const std::vector<std::string>& addresses, TRequestShape& shape) {
-  shape.Data = ExpandFormat(svc.IniFile->ReadText(section, "Data", ""), addresses);
-  const std::string method = svc.IniFile->ReadText(section, "Method", "");
+  shape.Data = ExpandFormat(svc.IniFile->ReadText(section, IniName::Data, ""), addresses);
+  const std::string method = svc.IniFile->ReadText(section, IniName::Method, "");
   if (!ParseMethod(method, shape.Method)) {
     svc.WriteLog("UPDATE [%s] failed - invalid method %s", section, method);
     return false;
@@ -102,25 +103,18 @@ bool ReadRequestShape(TZelvoSvc& svc, const std::string& section,
 }
 
 // Sets the update client for one request of `section`.
-void SetUpClient(TZelvoSvc& svc, const std::string& section, const TRequestShape& shape) {
-  const TIniFile& ini = *svc.IniFile;
-  THttpClient& client = svc.httpDst;
-  client.HeaderInfo.UserId = ini.ReadText(section, "User", "");
-  client.HeaderInfo.Password = ini.ReadText(section, "Pass", "");
+void SetUpClient(const TIniFile& ini, const std::string& section, const TRequestShape& shape,
+                 THttpClient& client) {
+  ApplyClientSettings(ini, section, IniDefault::ServerTimeout, client);
   client.HeaderInfo.LocalProgram = "Zelvo/1.0 " + Contact(ini);
   client.Method = shape.Method;
   client.ExtraHeaders = shape.Headers;
   client.RequestBody = MethodSendsBody(shape.Method) ? shape.Data : "";
-  client.ContentType = client.RequestBody.empty()
-                           ? kFormContentType
-                           : ContentTypeFor(ini.ReadText(section, "ContentType", ""), shape.Data);
-  client.Proxy = ini.ReadText(section, "Proxy", "");
-  client.ProxyPort = ini.ReadNumber(section, "ProxyPort", 0);
-  client.TimeOut = static_cast<int64_t>(ini.ReadNumber(section, "Timeout", 60)) * 1000;
-  client.ReportLevel = ini.ReadNumber("Source", "Log", 0) > 2 ? kReportAll : 0;
+  client.ContentType =
+      client.RequestBody.empty()
+          ? kFormContentType
+          : ContentTypeFor(ini.ReadText(section, IniName::ContentType, ""), shape.Data);
   client.Body.clear();
-  client.CAFile = PathBesideFile(ini.FileName(), ini.ReadText(section, "CAFile", ""));
-  client.CertSHA256 = ini.ReadText(section, "CertSHA256", "");
 }
 
 // Judges the answer: a stop text holds the server, a success text records
@@ -129,19 +123,19 @@ void SetUpClient(TZelvoSvc& svc, const std::string& section, const TRequestShape
 void JudgeAnswer(TZelvoSvc& svc, const std::string& section, const std::string& shown,
                  const std::string& sent) {
   const std::string& body = svc.httpDst.Body;
-  const std::string stop = FirstTextFound(*svc.IniFile, section, "StatusStop", body);
+  const std::string stop = FirstTextFound(*svc.IniFile, section, IniName::StatusStop, body);
   if (!stop.empty()) {
     HoldServer(svc, section, stop);
     svc.ReportEvent("failed", section, sent, body);
     return;
   }
-  if (FirstTextFound(*svc.IniFile, section, "StatusOK", body).empty()) {
+  if (FirstTextFound(*svc.IniFile, section, IniName::StatusOK, body).empty()) {
     svc.WriteLog("Unsuccessful UPDATE [%s] %s Response: %s", section, shown,
                  ServerText(std::string_view(body).substr(0, kQuotedResponseChars)));
     svc.ReportEvent("failed", section, sent, body);
     return;
   }
-  svc.IniFile->WriteText(section, "LastUpdate", svc.TimeStampNow());
+  svc.IniFile->WriteText(section, IniName::LastUpdate, svc.TimeStampNow());
   svc.WriteLog("Updated [%s] %s", section, shown);
   svc.ReportEvent("updated", section, sent, body);
 }
@@ -149,9 +143,9 @@ void JudgeAnswer(TZelvoSvc& svc, const std::string& section, const std::string& 
 }  // namespace
 
 void TZelvoSvc::UpdateServer(const std::string& section) {
-  const std::string url = IniFile->ReadText(section, "URL", "");
+  const std::string url = IniFile->ReadText(section, IniName::URL, "");
   std::vector<std::string> addresses;
-  const unsigned families = RequestFamilies(url, IniFile->ReadText(section, "Data", ""));
+  const unsigned families = RequestFamilies(url, IniFile->ReadText(section, IniName::Data, ""));
   // A stored value that is no address (an edit, an older version) is none.
   if (!StoredAddresses(*IniFile, families, addresses)) {
     WriteLog("Invalid IP - no UPDATE");
@@ -169,15 +163,15 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
   // The lines name the method only when it is not GET, so that a section
   // without "Method" keeps its lines as they always were.
   const std::string shown = shape.Method == "GET" ? UpdateURL : shape.Method + " " + UpdateURL;
-  SetUpClient(*this, section, shape);
+  SetUpClient(*IniFile, section, shape, httpDst);
 
-  IniFile->WriteText(section, "LastAttmpt", TimeStampNow());
+  IniFile->WriteText(section, IniName::LastAttmpt, TimeStampNow());
   WriteLogLevel(2, "[%s] connecting: %s", section, shown);
   try {
     httpDst.Get(UpdateURL);
   } catch (const std::exception& e) {
     const std::string message = e.what();
-    if (message == "Null Remote Address") {
+    if (message == kNullRemoteAddress) {
       WriteLog("UPDATE [%s] failed - unable to connect to %s", section, shown);
       ReportEvent("failed", section, sent, message);
       return;

@@ -60,12 +60,8 @@ std::string StatusText(TServiceState state) {
       return "Starting";
     case TServiceState::Running:
       return "Running";
-    case TServiceState::PausePending:
-      return "Pausing";
     case TServiceState::Paused:
       return "Paused";
-    case TServiceState::ContinuePending:
-      return "Continuing";
     case TServiceState::StopPending:
       return "Stopping";
     case TServiceState::Stopped:

@@ -16,19 +16,12 @@
 // How long the work under way may go on once a stop has been requested.
 constexpr int64_t kStopGraceMs = 5000;
 
-// Control codes queued to the worker thread.
+// Control codes queued to the worker thread. Shutdown is served like Stop; no
+// signal produces it on Linux (systemd stops a service with SIGTERM).
 enum class TControlCode { Stop, Pause, Continue, Interrogate, Shutdown };
 
 // Status of the service as reported to the service manager.
-enum class TServiceState {
-  Stopped,
-  StartPending,
-  Running,
-  PausePending,
-  Paused,
-  ContinuePending,
-  StopPending
-};
+enum class TServiceState { Stopped, StartPending, Running, Paused, StopPending };
 
 // The control code a signal stands for: SIGTERM/SIGINT stop, SIGTSTP pause,
 // SIGCONT continue, SIGHUP interrogate; false for any other signal.
@@ -47,7 +40,6 @@ class TService {
   // Identity and settings.
   std::string Name;
   std::string DisplayName;
-  int WaitHint = 1000;
   bool AllowStop = true;
   bool AllowPause = true;
 
@@ -67,7 +59,7 @@ class TService {
   void DoTerminate() { terminated_ = true; }
   TServiceState Status() const { return status_; }
 
-  // Writes an entry to the system log under the service's Name.
+  // Writes an entry to the system log, whose name the application sets to Name.
   void LogMessage(const std::string& message, int eventType);
 
   // Queues a control code (any thread). Used by the signal thread. A stop or
@@ -110,8 +102,6 @@ class TServiceApplication {
   TServiceApplication(const TServiceApplication&) = delete;
   TServiceApplication& operator=(const TServiceApplication&) = delete;
 
-  void Initialize() {}
-  std::string Title;
   // The file that names the instance: a second service process for the same
   // file refuses to start (exit code 2). Empty: no such check.
   std::string InstanceFile;

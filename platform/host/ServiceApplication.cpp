@@ -20,10 +20,11 @@ namespace {
 constexpr const char* kAlreadyExists = "The specified service already exists.";
 constexpr const char* kDoesNotExist =
     "The specified service does not exist as an installed service.";
+constexpr const char* kNotInstalled = "The service was not installed.";
 constexpr const char* kUnsafePath =
     "The program's path holds a character that a unit file cannot carry.";
 constexpr const char* kNotConnected =
-    "ZelvoSvc was not started by systemd and the /RUN switch was not given: "
+    " was not started by systemd and the /RUN switch was not given: "
     "the service does not run.";
 
 sigset_t ControlSignals() {
@@ -44,11 +45,11 @@ bool StartedBySystemd() {
 void ShowFailure(const std::string& displayName, const char* action, const std::string& why) {
   MessageBoxA(
       "Service \"" + displayName + "\" failed to " + action + " with error: \"" + why + "\"",
-      "Error", MB_OK | MB_ICONERROR);
+      "Error", MB_ICONERROR);
 }
 
 void ShowSuccess(const char* text, bool silent) {
-  if (!silent) MessageBoxA(text, "Information", MB_OK | MB_ICONINFORMATION);
+  if (!silent) MessageBoxA(text, "Information", MB_TO_STDOUT);
 }
 
 // Serves `service` on a worker thread while this thread waits for the
@@ -78,8 +79,8 @@ void ServeWithSignalThread(TService& service) {
 bool TServiceApplication::TakeInstanceLock(TInstanceLock& lock) {
   long pid = 0;
   if (InstanceFile.empty() || lock.Acquire(InstanceFile, pid)) return true;
-  std::string message = "ZelvoSvc is already running for INI file " + InstanceFile + " (process " +
-                        std::to_string(pid) + "): this instance does not start.";
+  std::string message = service_->Name + " is already running for INI file " + InstanceFile +
+                        " (process " + std::to_string(pid) + "): this instance does not start.";
   WriteSystemLog(message, EVENTLOG_ERROR_TYPE);
   ExitCode = 2;
   return false;
@@ -89,7 +90,10 @@ TServiceApplication::~TServiceApplication() {
   if (service_) service_->DoDestroy();
 }
 
-void TServiceApplication::CreateService(TService* service) { service_.reset(service); }
+void TServiceApplication::CreateService(TService* service) {
+  service_.reset(service);
+  if (service_ && !service_->Name.empty()) SetSystemLogName(service_->Name);
+}
 
 void TServiceApplication::Run(const std::vector<std::string>& args) {
   if (!service_) return;
@@ -117,8 +121,11 @@ void TServiceApplication::Install(bool silent) {
     case TUnitResult::UnsafePath:
       ShowFailure(service_->DisplayName, "install", kUnsafePath);
       return;
-    default:
+    case TUnitResult::AlreadyExists:
       ShowFailure(service_->DisplayName, "install", kAlreadyExists);
+      return;
+    case TUnitResult::NotInstalled:  // a removal's outcome; an installation never gives it
+      ShowFailure(service_->DisplayName, "install", kNotInstalled);
       return;
   }
 }
@@ -140,7 +147,7 @@ void TServiceApplication::RunAsServiceProcess(const std::vector<std::string>& ar
   bool bySystemd = StartedBySystemd();
   bool foreground = HasSwitch(args, "RUN") || HasSwitch(args, "ONCE");
   if (!bySystemd && !foreground) {
-    WriteSystemLog(kNotConnected, EVENTLOG_ERROR_TYPE);
+    WriteSystemLog(service_->Name + kNotConnected, EVENTLOG_ERROR_TYPE);
     return;
   }
   // In the foreground the system-log entries are shown on the terminal too.

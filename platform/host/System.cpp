@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <typeinfo>
 
 #include "platform/base/Files.h"
@@ -22,6 +24,17 @@
 namespace {
 
 std::atomic<bool> echoSystemLog{false};
+
+// The system-log name; openlog keeps a pointer to it, so it lives here and
+// changes only under the mutex, with the log reopened.
+std::mutex systemLogMutex;
+std::string systemLogName = program_invocation_short_name;
+bool systemLogOpen = false;
+
+std::string SystemLogName() {
+  std::lock_guard<std::mutex> lock(systemLogMutex);
+  return systemLogName;
+}
 
 int SyslogPriority(int eventType) {
   if (eventType == EVENTLOG_ERROR_TYPE) return LOG_ERR;
@@ -44,16 +57,24 @@ bool NotifyAddress(const std::string& name, sockaddr_un& addr, socklen_t& len) {
 }  // namespace
 
 void WriteSystemLog(const std::string& text, int eventType) {
-  static const bool opened = [] {
-    openlog("ZelvoSvc", LOG_PID | LOG_NDELAY, LOG_DAEMON);
-    return true;
-  }();
-  (void)opened;
-  syslog(SyslogPriority(eventType), "%s", text.c_str());
+  {
+    std::lock_guard<std::mutex> lock(systemLogMutex);
+    if (!systemLogOpen) openlog(systemLogName.c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
+    systemLogOpen = true;
+    syslog(SyslogPriority(eventType), "%s", text.c_str());
+  }
   if (echoSystemLog) (void)WriteAll(STDERR_FILENO, SystemLogEchoLine(text) + "\n");
 }
 
 void SetSystemLogEcho(bool echo) { echoSystemLog = echo; }
+
+void SetSystemLogName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(systemLogMutex);
+  if (name == systemLogName) return;
+  if (systemLogOpen) closelog();
+  systemLogOpen = false;
+  systemLogName = name;
+}
 
 std::string SystemLogEchoLine(const std::string& text) {
   std::string line;
@@ -66,7 +87,7 @@ std::string SystemLogEchoLine(const std::string& text) {
     }
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
-  return "ZelvoSvc: " + line;
+  return SystemLogName() + ": " + line;
 }
 
 std::string MessageBoxText(const std::string& text, const std::string& caption) {

@@ -10,24 +10,29 @@ constexpr int EVENTLOG_ERROR_TYPE = 1;
 constexpr int EVENTLOG_WARNING_TYPE = 2;
 constexpr int EVENTLOG_INFORMATION_TYPE = 4;
 
-constexpr unsigned MB_OK = 0x0;
+// The box flags that decide where a box is printed (no other flag has an
+// effect on a terminal): no flag prints on standard output, MB_ICONERROR and
+// our own MB_TO_STDERR on standard error.
+constexpr unsigned MB_TO_STDOUT = 0x0;
 constexpr unsigned MB_ICONERROR = 0x10;
-constexpr unsigned MB_ICONINFORMATION = 0x40;
-constexpr unsigned MB_TASKMODAL = 0x2000;
-constexpr unsigned MB_SERVICE_NOTIFICATION = 0x00200000;
-// Our own flag: print the box on standard error although it has no error icon.
 constexpr unsigned MB_TO_STDERR = 0x80000000;
 
-// Writes one entry to syslog(3), ident "ZelvoSvc", facility daemon; an error
-// entry at LOG_ERR, a warning at LOG_WARNING, anything else at LOG_INFO.
+// Writes one entry to syslog(3) under the system-log name, facility daemon; an
+// error entry at LOG_ERR, a warning at LOG_WARNING, anything else at LOG_INFO.
 void WriteSystemLog(const std::string& text, int eventType);
+
+// Sets the system-log name: the ident of the entries and the prefix of echoed
+// lines. The framework sets the service's Name; until then it is the name of
+// the program's file.
+void SetSystemLogName(const std::string& name);
 
 // Also prints every system-log entry on standard error, as one line (for a
 // service run in the foreground with /RUN). Off by default.
 void SetSystemLogEcho(bool echo);
 
 // The one line printed on standard error for an echoed system-log entry:
-// "ZelvoSvc: " and the text with CR/LF runs turned into single blanks, trimmed.
+// the system-log name, ": " and the text with CR/LF runs turned into single
+// blanks, trimmed.
 std::string SystemLogEchoLine(const std::string& text);
 
 // The box as printed: the caption, a line break, then the text with every CR

@@ -10,6 +10,7 @@
 #include "platform/base/Exception.h"
 #include "platform/base/FdGuard.h"
 #include "platform/base/Files.h"
+#include "platform/net/NetErrors.h"
 #include "platform/net/ProxyTunnel.h"
 #include "platform/net/Socket.h"
 #include "platform/net/TlsConnection.h"
@@ -308,7 +309,7 @@ void THttpClient::ReadBodyText(TAnswerReader& reader) {
     std::optional<std::string_view> piece = reader.ReadPiece();
     if (!piece) {
       bodyCutOff_ = !declaredLength_ || Body.size() < *declaredLength_;
-      throw Exception("Socket capture aborted");
+      throw Exception(kSocketCaptureAborted);
     }
     if (piece->empty()) return CheckBodyComplete(Body.size());
     if (!AppendBounded(Body, *piece)) {
@@ -324,7 +325,7 @@ void THttpClient::ReadBodyFile(TAnswerReader& reader) {
   uint64_t written = 0;
   for (;;) {
     std::optional<std::string_view> piece = reader.ReadPiece();
-    if (!piece) throw Exception("Socket send aborted");
+    if (!piece) throw Exception(kSocketSendAborted);
     if (piece->empty()) return CheckBodyComplete(written);
     written += piece->size();
     if (written > kMaxBodyBytes) {

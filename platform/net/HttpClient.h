@@ -22,6 +22,8 @@ constexpr int kStatusLevelBasic = 1;
 constexpr int kStatusLevelConnection = 2;
 constexpr int kStatusLevelTransfer = 4;
 constexpr int kStatusLevelDetail = 8;
+// Every level at once: what a "Log" setting above 2 asks for.
+constexpr int kStatusLevelAll = 31;
 
 // Bounds against servers that send too much.
 constexpr size_t kMaxHeaderLineBytes = 8 * 1024;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/base/Exception.h"
+#include "platform/net/NetErrors.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ std::vector<TSocketAddress> CopyAddresses(const addrinfo* list) {
     s.Len = a->ai_addrlen;
     out.push_back(s);
   }
-  if (out.empty()) throw Exception("Null Remote Address");
+  if (out.empty()) throw Exception(kNullRemoteAddress);
   return out;
 }
 
@@ -163,7 +164,7 @@ std::vector<TSocketAddress> ResolveName(const std::string& host, const std::stri
     else
       lookup->Done.wait_for(lock, std::chrono::milliseconds(slice), finished);
   }
-  if (lookup->Rc != 0) throw Exception("Null Remote Address");
+  if (lookup->Rc != 0) throw Exception(kNullRemoteAddress);
   return CopyAddresses(lookup->Result);
 }
 
@@ -253,7 +254,7 @@ std::string SocketErrorMessage(int err) {
 
 std::vector<TSocketAddress> ResolveHost(const std::string& host, int port,
                                         const TWaitLimit& limit) {
-  if (host.empty()) throw Exception("Null Remote Address");
+  if (host.empty()) throw Exception(kNullRemoteAddress);
   const std::string service = std::to_string(port);
   std::vector<TSocketAddress> literal = ResolveLiteral(host, service);
   if (!literal.empty()) return literal;

@@ -48,7 +48,7 @@ TEST(LogMessage, FillsPlaceholdersInOrder) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.Format);
-    EXPECT_EQ(FormatLogMessage(r.Format, r.A1, r.A2, r.A3), r.Expected);
+    EXPECT_EQ(FormatLogLine(r.Format, r.A1, r.A2, r.A3), r.Expected);
   }
 }
 

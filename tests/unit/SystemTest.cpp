@@ -38,6 +38,7 @@ TEST(System, EchoedSystemLogEntryIsOneTrimmedLine) {
       {"a\r\nb\n\nc\r", "ZelvoSvc: a b c"},
       {"", "ZelvoSvc: "},
   };
+  SetSystemLogName("ZelvoSvc");  // the service's Name, as the framework sets it
   for (const auto& row : rows) EXPECT_EQ(SystemLogEchoLine(row.text), row.line);
 }
 

@@ -1,0 +1,79 @@
+// The names of the INI file's sections and keys, the defaults of the keys read
+// as numbers, and the few values the steps of a cycle agree on. Every other
+// file spells a section or key through these names, never as a raw string.
+#pragma once
+
+namespace IniName {
+
+// Sections: the first source, the stored state, and the prefix of the
+// numbered source ("Source1", ...) and server ("Srv1", ...) sections.
+constexpr char Source[] = "Source";
+constexpr char Status[] = "Status";
+constexpr char Srv[] = "Srv";
+
+// [Source] only.
+constexpr char Interval[] = "Interval";
+constexpr char StartDelay[] = "StartDelay";
+constexpr char Log[] = "Log";
+constexpr char Contact[] = "Contact";
+constexpr char Hook[] = "Hook";
+
+// Every source section.
+constexpr char URL[] = "URL";  // also "URL1", "URL2", ... (a chain of pages)
+constexpr char Prefix[] = "Prefix";
+constexpr char Count[] = "Count";
+constexpr char File[] = "File";
+constexpr char Family[] = "Family";
+constexpr char Interface[] = "Interface";
+constexpr char AllowPrivate[] = "AllowPrivate";
+
+// The client settings of a source or server section.
+constexpr char User[] = "User";
+constexpr char Pass[] = "Pass";
+constexpr char Proxy[] = "Proxy";
+constexpr char ProxyPort[] = "ProxyPort";
+constexpr char Timeout[] = "Timeout";
+constexpr char CAFile[] = "CAFile";
+constexpr char CertSHA256[] = "CertSHA256";
+
+// [Status]: the stored address and its change time, for IPv4 and IPv6.
+constexpr char LastIP[] = "LastIP";
+constexpr char Changed[] = "Changed";
+constexpr char LastIP6[] = "LastIP6";
+constexpr char Changed6[] = "Changed6";
+
+// Server sections.
+constexpr char MinInterval[] = "MinInterval";
+constexpr char MaxInterval[] = "MaxInterval";
+constexpr char StatusOK[] = "StatusOK";      // also "StatusOK1", ...
+constexpr char StatusStop[] = "StatusStop";  // also "StatusStop1", ...
+constexpr char LastAttmpt[] = "LastAttmpt";
+constexpr char LastUpdate[] = "LastUpdate";
+constexpr char Method[] = "Method";
+constexpr char Data[] = "Data";
+constexpr char ContentType[] = "ContentType";
+constexpr char Header[] = "Header";  // "Header1", "Header2", ...
+constexpr char Held[] = "Held";
+constexpr char HeldFor[] = "HeldFor";
+
+}  // namespace IniName
+
+namespace IniDefault {
+
+// "Timeout" in seconds when a section has none: a source answers within 15,
+// an update server within 60.
+constexpr int SourceTimeout = 15;
+constexpr int ServerTimeout = 60;
+// "Count": the first occurrence of the prefix.
+constexpr int Count = 1;
+// "Family": IPv4.
+constexpr int Family = 4;
+
+}  // namespace IniDefault
+
+// "0.0.0.0": what a router without a public address shows; never stored.
+constexpr char kNoAddress[] = "0.0.0.0";
+
+// A "Log" setting above this level turns on every progress report of the
+// HTTP clients (kStatusLevelAll).
+constexpr int kLogLevelForReports = 2;
