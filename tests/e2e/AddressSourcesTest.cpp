@@ -17,6 +17,7 @@
 
 #include "config/IniFile.h"
 #include "support/Harness.h"
+#include "support/Steps.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -24,24 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kLimit = 30s;
-
-std::string Value(const ServiceRun& run, const std::string& section, const std::string& key) {
-  bool found = false;
-  return IniLookup(run.Ini(), section, key, found);
-}
-
-// Starts the service, waits for a log line holding `text`, then stops it.
-void RunUntil(ServiceRun& run, const std::string& text) {
-  run.Start();
-  EXPECT_TRUE(run.WaitForLog(text, kLimit)) << run.Log();
-  run.Signal(SIGTERM);
-  const ExitStatus st = run.Wait(kLimit);
-  EXPECT_TRUE(st.Exited && st.Code == 0) << run.Stderr();
-}
-
-std::string RequestLine(const std::string& request) {
-  return request.substr(0, request.find("\r\n"));
-}
 
 TEST(AddressSources, SecondSourceAnswersWhenTheFirstFails) {
   TestServer down;

@@ -15,6 +15,7 @@
 
 #include "config/IniFile.h"
 #include "support/Harness.h"
+#include "support/Steps.h"
 #include "support/NotifyListener.h"
 #include "support/TestServer.h"
 
@@ -36,11 +37,6 @@ std::string Ini(const TestServer& source, const std::vector<std::string>& server
            "\nStatusOK=good\nMinInterval=0\n";
   }
   return ini;
-}
-
-std::string Value(const ServiceRun& run, const std::string& section, const std::string& key) {
-  bool found = false;
-  return IniLookup(run.Ini(), section, key, found);
 }
 
 bool Contains(const std::string& text, const std::string& part) {

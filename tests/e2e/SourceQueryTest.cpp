@@ -10,6 +10,7 @@
 
 #include "config/IniFile.h"
 #include "support/Harness.h"
+#include "support/Steps.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -30,43 +31,8 @@ std::string StatusIni(const std::string& ip, const std::string& changed) {
   return "[Status]\nLastIP=" + ip + "\nChanged=" + changed + "\n";
 }
 
-std::string Value(const ServiceRun& run, const std::string& section, const std::string& key) {
-  bool found = false;
-  return IniLookup(run.Ini(), section, key, found);
-}
-
-// Stops the service; the cycle under way is completed before the stop acts.
-void Stop(ServiceRun& run) {
-  run.Signal(SIGTERM);
-  const ExitStatus st = run.Wait(kLimit);
-  EXPECT_TRUE(st.Exited && st.Code == 0) << run.Stderr();
-}
-
-// Starts the service, waits for a log line holding `text`, then stops it.
-void RunUntil(ServiceRun& run, const std::string& text) {
-  run.Start();
-  EXPECT_TRUE(run.WaitForLog(text, kLimit)) << run.Log();
-  Stop(run);
-}
-
-// Starts the service and stops it once `count` lines hold `text`.
-void RunCycles(ServiceRun& run, const std::string& text, int count) {
-  run.Start();
-  EXPECT_TRUE(ServiceRun::WaitUntil([&] { return run.CountLog(text) >= count; }, kLimit))
-      << run.Log();
-  Stop(run);
-}
-
-bool HasHeader(const std::string& request, const std::string& line) {
-  return request.find("\r\n" + line + "\r\n") != std::string::npos;
-}
-
 bool HasCookie(const std::string& request) {
   return request.find("\r\nCookie:") != std::string::npos;
-}
-
-std::string RequestLine(const std::string& request) {
-  return request.substr(0, request.find("\r\n"));
 }
 
 TEST(SourceChain, CookieOfEachAnswerGoesToTheNextRequestOnly) {

@@ -1,0 +1,46 @@
+// The shared test steps over ServiceRun: INI values read back, runs ended at
+// a log line, and the parts of a recorded request.
+#include "support/Steps.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "config/IniFile.h"
+
+std::string Value(const std::string& ini, const std::string& section, const std::string& key) {
+  bool found = false;
+  return IniLookup(ini, section, key, found);
+}
+
+std::string Value(const ServiceRun& run, const std::string& section, const std::string& key) {
+  return Value(run.Ini(), section, key);
+}
+
+void Stop(ServiceRun& run, std::chrono::milliseconds limit) {
+  run.Signal(SIGTERM);
+  const ExitStatus st = run.Wait(limit);
+  EXPECT_TRUE(st.Exited && st.Code == 0) << run.Stderr();
+}
+
+void RunUntil(ServiceRun& run, const std::string& text, std::chrono::milliseconds limit) {
+  run.Start();
+  EXPECT_TRUE(run.WaitForLog(text, limit)) << run.Log();
+  Stop(run, limit);
+}
+
+void RunCycles(ServiceRun& run, const std::string& text, int count,
+               std::chrono::milliseconds limit) {
+  run.Start();
+  EXPECT_TRUE(ServiceRun::WaitUntil([&] { return run.CountLog(text) >= count; }, limit))
+      << run.Log();
+  Stop(run, limit);
+}
+
+std::string RequestLine(const std::string& request) {
+  return request.substr(0, request.find("\r\n"));
+}
+
+bool HasHeader(const std::string& request, const std::string& line) {
+  return request.find("\r\n" + line + "\r\n") != std::string::npos;
+}
