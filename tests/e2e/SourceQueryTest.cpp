@@ -223,6 +223,9 @@ TEST(SourceChain, LogThreeSwitchesOnTheClientProgressLines) {
   }
 }
 
+// The wiring from the page through the extraction to the log and "Status":
+// found and changed, found and kept, each failure's line. Every extraction
+// case itself is in the unit table of AddressExtractTest.
 TEST(SourceChain, AddressExtractedFromPagesThroughTheService) {
   struct Row {
     const char* Name;
@@ -241,26 +244,13 @@ TEST(SourceChain, AddressExtractedFromPagesThroughTheService) {
        "IP changed from (203.0.113.7) to (198.51.100.23)", "198.51.100.23"},
       {"empty prefix, page begins with a blank", " 203.0.113.7", "", "1.1.1.1",
        "Empty IP string - invalid Prefix or router offline?", "1.1.1.1"},
-      {"router page, prefix ends the line", "<b>WAN IP:</b>\r\n      192.0.2.200 (PPPoE)",
-       "Prefix=WAN IP:</b>\n", "", "IP changed from () to (192.0.2.200)", "192.0.2.200"},
-      {"count 2", "LAN IP: 10.0.0.1<br>WAN IP: 100.64.1.2<br>", "Prefix=IP:\nCount=2\n", "",
-       "IP changed from () to (100.64.1.2)", "100.64.1.2"},
       {"count 2, one occurrence", "WAN IP: 100.64.1.2", "Prefix=IP:\nCount=2\n", "1.1.1.1",
        "Not found Prefix: \"IP:\" (Count=2)", "1.1.1.1"},
-      {"prefix in capitals on the page", "CURRENT IP ADDRESS: 1.2.3.4",
-       "Prefix=Current IP Address:\n", "1.1.1.1",
-       "Not found Prefix: \"Current IP Address:\" (Count=1)", "1.1.1.1"},
       {"all-zero address", "IP: 0.0.0.0", "Prefix=IP:\n", "1.1.1.1", kFound + "0.0.0.0", "1.1.1.1"},
       {"same address again", "IP: 1.1.1.1", "Prefix=IP:\n", "1.1.1.1", kFound + "1.1.1.1",
        "1.1.1.1"},
-      {"end of a sentence", "Your address is 1.1.1.1.", "Prefix=is\n", "1.1.1.1",
-       kFound + "1.1.1.1", "1.1.1.1"},
-      {"too few numbers", "IP: 1.2", "Prefix=IP:\n", "1.1.1.1",
-       "Invalid IP string \"1.2\" - invalid Prefix or router offline?", "1.1.1.1"},
       {"number above 255", "IP: 999.1.1.1.", "Prefix=IP:\n", "1.1.1.1",
        "Invalid IP string \"999.1.1.1.\" - invalid Prefix or router offline?", "1.1.1.1"},
-      {"leading zero", "IP: 01.2.3.4", "Prefix=IP:\n", "1.2.3.4",
-       "Invalid IP string \"01.2.3.4\" - invalid Prefix or router offline?", "1.2.3.4"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.Name);
