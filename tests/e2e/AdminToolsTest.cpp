@@ -15,8 +15,8 @@
 
 #include "config/IniFile.h"
 #include "support/Harness.h"
-#include "support/Steps.h"
 #include "support/NotifyListener.h"
+#include "support/Steps.h"
 #include "support/TestServer.h"
 
 namespace fs = std::filesystem;

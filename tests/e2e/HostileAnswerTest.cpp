@@ -65,9 +65,7 @@ std::string SettledServer(const std::string& ip, const std::string& updateUrl) {
   while (start < log.size()) {
     const size_t end = log.find('\n', start);
     const std::string row = log.substr(start, end - start);
-    const bool stamped = row.size() >= 20 && row[4] == '.' && row[7] == '.' && row[10] == ' ' &&
-                         row[13] == ':' && row[16] == ':' && row[19] == ' ';
-    if (!row.empty() && !stamped && row[0] != '\t')
+    if (!row.empty() && !HasLogStamp(row) && row[0] != '\t')
       return ::testing::AssertionFailure() << "foreign row: " << row;
     if (end == std::string::npos) break;
     start = end + 1;

@@ -67,15 +67,18 @@ ServiceRun::~ServiceRun() {
   if (errFd_ >= 0) close(errFd_);
 }
 
+bool HasLogStamp(const std::string& line) {
+  return line.size() >= kLogStampLength && line[4] == '.' && line[7] == '.' && line[10] == ' ' &&
+         line[13] == ':' && line[16] == ':' && line[19] == ' ';
+}
+
 std::vector<std::string> ServiceRun::LogMessages() const {
   std::vector<std::string> lines;
   std::istringstream in(Log());
   std::string line;
   while (std::getline(in, line)) {
-    // "yyyy.mm.dd hh:nn:ss " is 20 characters.
-    if (line.size() >= 20 && line[4] == '.' && line[7] == '.' && line[10] == ' ' &&
-        line[19] == ' ') {
-      lines.push_back(line.substr(20));
+    if (HasLogStamp(line)) {
+      lines.push_back(line.substr(kLogStampLength));
     } else {
       lines.push_back(line);
     }

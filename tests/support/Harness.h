@@ -100,5 +100,9 @@ inline const std::string kUnresolvableHost = std::string(64, 'x') + ".zelvo-test
 // -1 when it cannot be read.
 long PeakRssKiB(int pid);
 
+// True when `line` starts with the log's "yyyy.mm.dd hh:nn:ss " time stamp.
+bool HasLogStamp(const std::string& line);
+inline constexpr size_t kLogStampLength = 20;
+
 // Returns a local "yyyy.mm.dd hh:nn:ss" stamp `offsetSeconds` from now.
 std::string StampFromNow(long offsetSeconds);

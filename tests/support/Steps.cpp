@@ -37,6 +37,12 @@ void RunCycles(ServiceRun& run, const std::string& text, int count,
   Stop(run, limit);
 }
 
+int Count(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 std::string RequestLine(const std::string& request) {
   return request.substr(0, request.find("\r\n"));
 }

@@ -25,6 +25,9 @@ void RunUntil(ServiceRun& run, const std::string& text,
 void RunCycles(ServiceRun& run, const std::string& text, int count,
                std::chrono::milliseconds limit = kStepLimit);
 
+// How often `needle` occurs in `text` (occurrences may overlap).
+int Count(const std::string& text, const std::string& needle);
+
 // The first line of a recorded request, without its CRLF.
 std::string RequestLine(const std::string& request);
 // True when a recorded request holds the header line `line` exactly.

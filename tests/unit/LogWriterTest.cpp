@@ -18,6 +18,7 @@
 #include "platform/base/Exception.h"
 #include "service/Main.h"
 #include "support/Harness.h"
+#include "support/ServiceFixture.h"
 
 namespace {
 
@@ -116,8 +117,6 @@ class LogWriter : public ::testing::Test {
  protected:
   void SetUp() override {
     SetLocalNowOverride([] { return kNow; });
-    svc_.IniFile = std::make_unique<TIniFile>(dir_.File("ZelvoSvc.ini"));
-    svc_.LogFileName = dir_.File("ZelvoSvc.log");
   }
   void TearDown() override { SetLocalNowOverride({}); }
 
@@ -126,8 +125,9 @@ class LogWriter : public ::testing::Test {
   }
   std::string Log() const { return ReadFileOrEmpty(svc_.LogFileName); }
 
-  TempDir dir_;
-  TZelvoSvc svc_;
+  ServiceInFolder in_{"", false};  // no INI file yet, nothing logged
+  TempDir& dir_ = in_.dir;
+  TZelvoSvc& svc_ = in_.svc;
 };
 
 TEST_F(LogWriter, AdmitsLinesUpToTheConfiguredLevel) {
@@ -149,11 +149,8 @@ TEST_F(LogWriter, AdmitsLinesUpToTheConfiguredLevel) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE("Log=" + r.Log);
-    TempDir dir;
-    TZelvoSvc svc;
-    svc.IniFile = std::make_unique<TIniFile>(dir.File("ZelvoSvc.ini"));
-    svc.LogFileName = dir.File("ZelvoSvc.log");
-    WriteFileOrDie(dir.File("ZelvoSvc.ini"), "[Source]\nLog=" + r.Log + "\n");
+    ServiceInFolder in("[Source]\nLog=" + r.Log + "\n", false);
+    TZelvoSvc& svc = in.svc;
     svc.WriteLog("lost");
     for (int level = 1; level <= 4; ++level) svc.WriteLogLevel(level, "L%s", std::to_string(level));
     std::string expected;

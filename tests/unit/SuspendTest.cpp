@@ -12,6 +12,7 @@
 #include "platform/base/Clock.h"
 #include "service/Main.h"
 #include "support/Harness.h"
+#include "support/ServiceFixture.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -19,16 +20,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // A service object whose INI file (Log=3) and log live in a temporary folder.
-struct Fixture {
-  TempDir dir;
-  TZelvoSvc svc;
-  Fixture() {
-    WriteFileOrDie(dir.File("ZelvoSvc.ini"), "[Source]\nInterval=5\nLog=3\n");
-    svc.IniFile = std::make_unique<TIniFile>(dir.File("ZelvoSvc.ini"));
-    svc.LogFileName = dir.File("ZelvoSvc.log");
-    svc.WriteLog("");  // as the start handler does: this first line opens nothing
-  }
-  std::string Log() const { return ReadFileOrEmpty(dir.File("ZelvoSvc.log")); }
+struct Fixture : ServiceInFolder {
+  Fixture() : ServiceInFolder("[Source]\nInterval=5\nLog=3\n") {}
 };
 
 // Sends `code` to the service after `delay`, from another thread.
