@@ -130,26 +130,6 @@ TEST(AddressSources, PagesAndUpdatesOnTheIPv6LoopbackAreReached) {
   EXPECT_NE(dns.Requests()[0].find("\r\nHost: [::1]"), std::string::npos) << dns.Requests()[0];
 }
 
-// Runs `body` in a child process inside a network namespace of its own with
-// a veth pair; the child's failures are reported through its exit code.
-void InNetworkNamespace(const std::string& setup, const std::function<void()>& body) {
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (unshare(CLONE_NEWNET) != 0) _exit(77);
-    const std::string script = "ip link set lo up && " + setup + " >/dev/null 2>&1";
-    if (std::system(script.c_str()) != 0) _exit(78);
-    body();
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace can be made here";
-  if (WEXITSTATUS(status) == 78) GTEST_SKIP() << "the veth pair could not be set up (iproute2?)";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
-}
-
 const std::string kVeth =
     "ip link add zv0 type veth peer name zv1 && ip link set zv0 up && ip link set zv1 up && "
     "ip addr add 192.168.77.2/24 dev zv0 && ip addr add 198.51.100.77/24 dev zv0 && "

@@ -253,3 +253,24 @@ std::string StampFromNow(long offsetSeconds) {
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
+
+ExitStatus RunInChild(const std::function<int()>& body) {
+  ExitStatus st;
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return st;
+  st.Exited = WIFEXITED(status);
+  if (st.Exited) st.Code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) st.Signal = WTERMSIG(status);
+  return st;
+}
+
+int RunShell(const std::string& command, std::string& output) {
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[512];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, n);
+  const int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <csignal>
+#include <cstdlib>
 
 #include "config/IniFile.h"
 
@@ -49,4 +52,18 @@ std::string RequestLine(const std::string& request) {
 
 bool HasHeader(const std::string& request, const std::string& line) {
   return request.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+void InNetworkNamespace(const std::string& setup, const std::function<void()>& body) {
+  const ExitStatus child = RunInChild([&] {
+    if (unshare(CLONE_NEWNET) != 0) return 77;
+    const std::string script = "ip link set lo up && " + setup + " >/dev/null 2>&1";
+    if (std::system(script.c_str()) != 0) return 78;
+    body();
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  ASSERT_TRUE(child.Exited);
+  if (child.Code == 77) GTEST_SKIP() << "no network namespace can be made here";
+  if (child.Code == 78) GTEST_SKIP() << "the veth pair could not be set up (iproute2?)";
+  EXPECT_EQ(child.Code, 0) << "see the child's failures above";
 }

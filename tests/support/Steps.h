@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "support/Harness.h"
@@ -32,3 +33,9 @@ int Count(const std::string& text, const std::string& needle);
 std::string RequestLine(const std::string& request);
 // True when a recorded request holds the header line `line` exactly.
 bool HasHeader(const std::string& request, const std::string& line);
+
+// Runs `body` in a child process inside a network namespace of its own, after
+// the shell commands `setup` (e.g. a veth pair); the child's failures are
+// reported through its exit code. Skips the test where no namespace or no
+// such set-up can be made. Call it as the whole body of a test.
+void InNetworkNamespace(const std::string& setup, const std::function<void()>& body);

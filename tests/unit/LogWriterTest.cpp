@@ -315,13 +315,10 @@ int FillDiskThenResume(const std::string& iniPath, const std::string& logPath, r
 TEST_F(LogWriter, ResumesAfterADiskFullForAMoment) {
   SetLevel("1");
   const rlim_t limit = 4096;
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) _exit(FillDiskThenResume(dir_.File("ZelvoSvc.ini"), svc_.LogFileName, limit));
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const ExitStatus child = RunInChild(
+      [&] { return FillDiskThenResume(dir_.File("ZelvoSvc.ini"), svc_.LogFileName, limit); });
+  ASSERT_TRUE(child.Exited) << "signal " << child.Signal;
+  EXPECT_EQ(child.Code, 0);
 
   const std::string log = Log();
   const size_t resumed = log.find(kStamp + "resumed one\n" + kStamp + "resumed two\n");
