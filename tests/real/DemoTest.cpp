@@ -52,7 +52,7 @@ TEST(Demo, FirstCommandFromFreshCloneReachesFirstUpdate) {
 
   // The clone is built unoptimised (CMake takes CMAKE_BUILD_TYPE from the
   // environment): the optimised build of the same sources is the one the
-  // other tests run, and -O0 halves the time of this one. The second cycle
+  // other tests run, and -O0 compiles far faster. The second cycle
   // comes 5 s after the first; 12 s leave room for a loaded machine.
   ProgramResult demo =
       RunProgram({"bash", "scripts/demo.sh"}, clone, {"DEMO_SECONDS=12", "CMAKE_BUILD_TYPE=Debug"},
