@@ -17,6 +17,7 @@
 
 #include "config/IniFile.h"
 #include "support/Harness.h"
+#include "support/Steps.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -24,24 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kLimit = 30s;
-
-std::string Value(const ServiceRun& run, const std::string& section, const std::string& key) {
-  bool found = false;
-  return IniLookup(run.Ini(), section, key, found);
-}
-
-// Starts the service, waits for a log line holding `text`, then stops it.
-void RunUntil(ServiceRun& run, const std::string& text) {
-  run.Start();
-  EXPECT_TRUE(run.WaitForLog(text, kLimit)) << run.Log();
-  run.Signal(SIGTERM);
-  const ExitStatus st = run.Wait(kLimit);
-  EXPECT_TRUE(st.Exited && st.Code == 0) << run.Stderr();
-}
-
-std::string RequestLine(const std::string& request) {
-  return request.substr(0, request.find("\r\n"));
-}
 
 TEST(AddressSources, SecondSourceAnswersWhenTheFirstFails) {
   TestServer down;
@@ -145,26 +128,6 @@ TEST(AddressSources, PagesAndUpdatesOnTheIPv6LoopbackAreReached) {
   ASSERT_EQ(dns.RequestCount(), 1u);
   EXPECT_EQ(RequestLine(dns.Requests()[0]), "GET /u?ip6=2001:db8::42 HTTP/1.0");
   EXPECT_NE(dns.Requests()[0].find("\r\nHost: [::1]"), std::string::npos) << dns.Requests()[0];
-}
-
-// Runs `body` in a child process inside a network namespace of its own with
-// a veth pair; the child's failures are reported through its exit code.
-void InNetworkNamespace(const std::string& setup, const std::function<void()>& body) {
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (unshare(CLONE_NEWNET) != 0) _exit(77);
-    const std::string script = "ip link set lo up && " + setup + " >/dev/null 2>&1";
-    if (std::system(script.c_str()) != 0) _exit(78);
-    body();
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace can be made here";
-  if (WEXITSTATUS(status) == 78) GTEST_SKIP() << "the veth pair could not be set up (iproute2?)";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
 }
 
 const std::string kVeth =

@@ -16,6 +16,7 @@
 #include "config/IniFile.h"
 #include "support/Harness.h"
 #include "support/NotifyListener.h"
+#include "support/Steps.h"
 #include "support/TestServer.h"
 
 namespace fs = std::filesystem;
@@ -38,23 +39,8 @@ std::string Ini(const TestServer& source, const std::vector<std::string>& server
   return ini;
 }
 
-std::string Value(const ServiceRun& run, const std::string& section, const std::string& key) {
-  bool found = false;
-  return IniLookup(run.Ini(), section, key, found);
-}
-
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-// Runs a shell command line; returns its exit code and fills `output`.
-int Shell(const std::string& command, std::string& output) {
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[512];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, n);
-  int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace
@@ -292,9 +278,9 @@ TEST(AdminTools, UnderSystemdEveryAdmittedLogLineAlsoGoesToTheJournal) {
     const std::string stream = std::to_string(st.st_dev) + ":" +
                                std::to_string(row.matchingStream ? st.st_ino : st.st_ino + 1);
     std::string output;
-    int code = Shell("cd '" + run.Dir() + "' && env -u NOTIFY_SOCKET JOURNAL_STREAM=" + stream +
-                         " INVOCATION_ID=test ./ZelvoSvc /ONCE >>journal",
-                     output);
+    int code = RunShell("cd '" + run.Dir() + "' && env -u NOTIFY_SOCKET JOURNAL_STREAM=" + stream +
+                            " INVOCATION_ID=test ./ZelvoSvc /ONCE >>journal",
+                        output);
     EXPECT_EQ(code, 3) << output;
     const std::string journal = ReadFileOrEmpty(out);
     if (!row.expectLines) {
@@ -446,7 +432,7 @@ TEST(AdminTools, UnitExposureStaysAtOrBelowOnePointEight) {
   run.Env = {"ZELVOSVC_UNIT_DIR=" + units.Path()};
   ASSERT_EQ(run.Run({"/INSTALL", "/SILENT"}, kLimit).Code, 0) << run.Stderr();
   std::string output;
-  int code = Shell(
+  int code = RunShell(
       "/usr/bin/systemd-analyze security --offline=true '" + units.File("ZelvoSvc.service") + "'",
       output);
   EXPECT_EQ(code, 0) << output;

@@ -14,6 +14,7 @@
 #include "config/IniFile.h"
 #include "platform/net/HttpClient.h"
 #include "support/Harness.h"
+#include "support/Steps.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -24,18 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kLimit = 30s;
 constexpr long kPeakRssLimitKiB = 24 * 1024;
 const std::string kOk = "HTTP/1.0 200 OK\r\n\r\n";
-
-std::string Value(const ServiceRun& run, const std::string& section, const std::string& key) {
-  bool found = false;
-  return IniLookup(run.Ini(), section, key, found);
-}
-
-// Stops the service and expects it to end normally within `limit`.
-void Stop(ServiceRun& run, std::chrono::milliseconds limit = kLimit) {
-  run.Signal(SIGTERM);
-  const ExitStatus st = run.Wait(limit);
-  EXPECT_TRUE(st.Exited && st.Code == 0) << run.Stderr();
-}
 
 // `raw` sent one byte every `gap`: never quiet for a time limit of a second.
 ScriptedReply Drip(const std::string& raw, std::chrono::milliseconds gap) {
@@ -76,9 +65,7 @@ std::string SettledServer(const std::string& ip, const std::string& updateUrl) {
   while (start < log.size()) {
     const size_t end = log.find('\n', start);
     const std::string row = log.substr(start, end - start);
-    const bool stamped = row.size() >= 20 && row[4] == '.' && row[7] == '.' && row[10] == ' ' &&
-                         row[13] == ':' && row[16] == ':' && row[19] == ' ';
-    if (!row.empty() && !stamped && row[0] != '\t')
+    if (!row.empty() && !HasLogStamp(row) && row[0] != '\t')
       return ::testing::AssertionFailure() << "foreign row: " << row;
     if (end == std::string::npos) break;
     start = end + 1;

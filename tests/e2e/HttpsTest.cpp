@@ -10,6 +10,7 @@
 
 #include "config/IniFile.h"
 #include "support/Harness.h"
+#include "support/Steps.h"
 #include "support/TestPki.h"
 #include "support/TlsTestServer.h"
 
@@ -23,14 +24,6 @@ const std::string kAnswerPage = "<p>Your address: 198.51.100.23</p>";
 TlsServerOptions ServerWith(const std::string& cert, bool ipv6 = false) {
   const TestPki& pki = SharedTestPki();
   return TlsServerOptions{pki.CertFile(cert), pki.KeyFile(cert), ipv6};
-}
-
-void RunUntil(ServiceRun& run, const std::string& lastLine) {
-  run.Start();
-  EXPECT_TRUE(run.WaitForLog(lastLine, kLimit)) << run.Log();
-  run.Signal(SIGTERM);
-  const ExitStatus st = run.Wait(kLimit);
-  EXPECT_TRUE(st.Exited && st.Code == 0) << run.Stderr();
 }
 
 std::string LastIP(const ServiceRun& run) {

@@ -13,16 +13,11 @@
 #include <thread>
 
 #include "support/Harness.h"
+#include "support/Steps.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-int CountIn(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
 
 // True when process `pid` has `path` open.
 bool HoldsOpen(pid_t pid, const std::string& path) {
@@ -71,10 +66,10 @@ TEST(LogHealth, FailureAndRecoveryReachTheSystemLogOnceEach) {
   ASSERT_TRUE(run.Wait(20s).Exited);
   const std::string err = run.Stderr();
   const std::string prefix = "ZelvoSvc: Log file " + run.LogPath();
-  EXPECT_EQ(CountIn(err, prefix + " cannot be written: File too large\n"), 1) << err;
-  EXPECT_EQ(CountIn(err, prefix + " cannot be written: Is a directory\n"), 1) << err;
-  EXPECT_EQ(CountIn(err, prefix + " is written again\n"), 2) << err;
-  EXPECT_EQ(CountIn(err, prefix), 4) << err;
+  EXPECT_EQ(Count(err, prefix + " cannot be written: File too large\n"), 1) << err;
+  EXPECT_EQ(Count(err, prefix + " cannot be written: Is a directory\n"), 1) << err;
+  EXPECT_EQ(Count(err, prefix + " is written again\n"), 2) << err;
+  EXPECT_EQ(Count(err, prefix), 4) << err;
 }
 
 }  // namespace

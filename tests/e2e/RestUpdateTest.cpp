@@ -12,6 +12,7 @@
 #include "config/IniFile.h"
 #include "service/Version.h"
 #include "support/Harness.h"
+#include "support/Steps.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -31,20 +32,6 @@ const std::string kAgent = std::string("User-Agent: ZelvoSvc/1.3.3.0 ") + kConta
 std::string Head(const std::string& log = "4", const std::string& interval = "3600") {
   return "[Source]\nInterval=" + interval + "\nLog=" + log + "\n[Status]\nLastIP=" + kIp +
          "\nChanged=" + StampFromNow(-60) + "\n";
-}
-
-std::string Value(const std::string& ini, const std::string& section, const std::string& key) {
-  bool found = false;
-  return IniLookup(ini, section, key, found);
-}
-
-// Runs the service until `lastLine` is logged, then stops it.
-void RunUntil(ServiceRun& run, const std::string& lastLine) {
-  run.Start();
-  EXPECT_TRUE(run.WaitForLog(lastLine, kLimit)) << run.Log();
-  run.Signal(SIGTERM);
-  const ExitStatus st = run.Wait(kLimit);
-  EXPECT_TRUE(st.Exited && st.Code == 0) << run.Stderr();
 }
 
 }  // namespace

@@ -217,17 +217,19 @@ TEST(ServiceHost, LogLevelsDecideWhichLinesReachTheFile) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE("Log=" + row.log);
+    NotifyListener notify(false);
     ServiceRun run;
+    run.Env = {"NOTIFY_SOCKET=" + notify.Address()};
     run.WriteIni("[Source]\nInterval=3600\nLog=" + row.log + "\n");
     run.Start({"/RUN"});
-    // Wait for the start handler (or give it time when nothing is logged).
+    // Ready is reported after the start handler; the interrogate is answered
+    // with the status, whether or not a line is logged for it.
+    ASSERT_TRUE(notify.WaitFor("READY=1\nSTATUS=Running", kLimit));
     if (row.file) {
       ASSERT_TRUE(run.WaitForLog("started.", kLimit));
-    } else {
-      std::this_thread::sleep_for(500ms);
     }
     run.Signal(SIGHUP);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(notify.WaitFor("STATUS=Running", kLimit));
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(kLimit).Code, 0);
     EXPECT_EQ(FileExists(run.LogPath()), row.file);

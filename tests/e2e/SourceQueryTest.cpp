@@ -10,6 +10,7 @@
 
 #include "config/IniFile.h"
 #include "support/Harness.h"
+#include "support/Steps.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -30,43 +31,8 @@ std::string StatusIni(const std::string& ip, const std::string& changed) {
   return "[Status]\nLastIP=" + ip + "\nChanged=" + changed + "\n";
 }
 
-std::string Value(const ServiceRun& run, const std::string& section, const std::string& key) {
-  bool found = false;
-  return IniLookup(run.Ini(), section, key, found);
-}
-
-// Stops the service; the cycle under way is completed before the stop acts.
-void Stop(ServiceRun& run) {
-  run.Signal(SIGTERM);
-  const ExitStatus st = run.Wait(kLimit);
-  EXPECT_TRUE(st.Exited && st.Code == 0) << run.Stderr();
-}
-
-// Starts the service, waits for a log line holding `text`, then stops it.
-void RunUntil(ServiceRun& run, const std::string& text) {
-  run.Start();
-  EXPECT_TRUE(run.WaitForLog(text, kLimit)) << run.Log();
-  Stop(run);
-}
-
-// Starts the service and stops it once `count` lines hold `text`.
-void RunCycles(ServiceRun& run, const std::string& text, int count) {
-  run.Start();
-  EXPECT_TRUE(ServiceRun::WaitUntil([&] { return run.CountLog(text) >= count; }, kLimit))
-      << run.Log();
-  Stop(run);
-}
-
-bool HasHeader(const std::string& request, const std::string& line) {
-  return request.find("\r\n" + line + "\r\n") != std::string::npos;
-}
-
 bool HasCookie(const std::string& request) {
   return request.find("\r\nCookie:") != std::string::npos;
-}
-
-std::string RequestLine(const std::string& request) {
-  return request.substr(0, request.find("\r\n"));
 }
 
 TEST(SourceChain, CookieOfEachAnswerGoesToTheNextRequestOnly) {
@@ -257,6 +223,9 @@ TEST(SourceChain, LogThreeSwitchesOnTheClientProgressLines) {
   }
 }
 
+// The wiring from the page through the extraction to the log and "Status":
+// found and changed, found and kept, each failure's line. Every extraction
+// case itself is in the unit table of AddressExtractTest.
 TEST(SourceChain, AddressExtractedFromPagesThroughTheService) {
   struct Row {
     const char* Name;
@@ -275,26 +244,13 @@ TEST(SourceChain, AddressExtractedFromPagesThroughTheService) {
        "IP changed from (203.0.113.7) to (198.51.100.23)", "198.51.100.23"},
       {"empty prefix, page begins with a blank", " 203.0.113.7", "", "1.1.1.1",
        "Empty IP string - invalid Prefix or router offline?", "1.1.1.1"},
-      {"router page, prefix ends the line", "<b>WAN IP:</b>\r\n      192.0.2.200 (PPPoE)",
-       "Prefix=WAN IP:</b>\n", "", "IP changed from () to (192.0.2.200)", "192.0.2.200"},
-      {"count 2", "LAN IP: 10.0.0.1<br>WAN IP: 100.64.1.2<br>", "Prefix=IP:\nCount=2\n", "",
-       "IP changed from () to (100.64.1.2)", "100.64.1.2"},
       {"count 2, one occurrence", "WAN IP: 100.64.1.2", "Prefix=IP:\nCount=2\n", "1.1.1.1",
        "Not found Prefix: \"IP:\" (Count=2)", "1.1.1.1"},
-      {"prefix in capitals on the page", "CURRENT IP ADDRESS: 1.2.3.4",
-       "Prefix=Current IP Address:\n", "1.1.1.1",
-       "Not found Prefix: \"Current IP Address:\" (Count=1)", "1.1.1.1"},
       {"all-zero address", "IP: 0.0.0.0", "Prefix=IP:\n", "1.1.1.1", kFound + "0.0.0.0", "1.1.1.1"},
       {"same address again", "IP: 1.1.1.1", "Prefix=IP:\n", "1.1.1.1", kFound + "1.1.1.1",
        "1.1.1.1"},
-      {"end of a sentence", "Your address is 1.1.1.1.", "Prefix=is\n", "1.1.1.1",
-       kFound + "1.1.1.1", "1.1.1.1"},
-      {"too few numbers", "IP: 1.2", "Prefix=IP:\n", "1.1.1.1",
-       "Invalid IP string \"1.2\" - invalid Prefix or router offline?", "1.1.1.1"},
       {"number above 255", "IP: 999.1.1.1.", "Prefix=IP:\n", "1.1.1.1",
        "Invalid IP string \"999.1.1.1.\" - invalid Prefix or router offline?", "1.1.1.1"},
-      {"leading zero", "IP: 01.2.3.4", "Prefix=IP:\n", "1.2.3.4",
-       "Invalid IP string \"01.2.3.4\" - invalid Prefix or router offline?", "1.2.3.4"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.Name);

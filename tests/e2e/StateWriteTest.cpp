@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/Harness.h"
+#include "support/Steps.h"
 #include "support/TestServer.h"
 
 using namespace std::chrono_literals;
@@ -40,12 +41,6 @@ std::string ServerSections() {
 std::string BusyIni(int note) {
   return ServerSections() + "[Status]\nLastIP=192.0.2.7\nChanged=" + StampFromNow(-3600) +
          "\n[Source]\nNote=" + std::to_string(note) + "\nLog=1\nInterval=1\n";
-}
-
-int Count(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
 }
 
 // True when `ini` holds the administrator's whole configuration with `note`.

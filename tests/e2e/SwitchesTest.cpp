@@ -186,13 +186,9 @@ TEST(Switches, GeneratedUnitPassesSystemdAnalyzeVerify) {
     ASSERT_FALSE(text.empty());
     // Documentation=man:ZelvoSvc(8) is checked with man: it finds the project's page.
     std::string cmd = "MANPATH='" + manPath.Path() + "' " + analyze + " verify '" +
-                      units.File("ZelvoSvc.service") + "' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
+                      units.File("ZelvoSvc.service") + "'";
     std::string output;
-    char buf[512];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, n);
-    int rc = pclose(p);
+    const int rc = RunShell(cmd, output);
     EXPECT_EQ(rc, 0) << output << "\n" << text;
     EXPECT_EQ(output.find("ZelvoSvc.service:"), std::string::npos) << output;
   }

@@ -12,6 +12,7 @@
 #include "config/IniFile.h"
 #include "service/Version.h"
 #include "support/Harness.h"
+#include "support/Steps.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -27,21 +28,6 @@ std::string Head(const std::string& ip = kIp, const std::string& interval = "360
                  const std::string& log = "4") {
   return "[Source]\nInterval=" + interval + "\nLog=" + log + "\n[Status]\nLastIP=" + ip +
          "\nChanged=" + StampFromNow(-60) + "\n";
-}
-
-std::string Value(const ServiceRun& run, const std::string& section, const std::string& key) {
-  bool found = false;
-  return IniLookup(run.Ini(), section, key, found);
-}
-
-// Runs the service until `lastLine` is logged, then stops it; the cycle under
-// way is always completed before a stop is acted upon.
-void RunUntil(ServiceRun& run, const std::string& lastLine) {
-  run.Start();
-  EXPECT_TRUE(run.WaitForLog(lastLine, kLimit)) << run.Log();
-  run.Signal(SIGTERM);
-  const ExitStatus st = run.Wait(kLimit);
-  EXPECT_TRUE(st.Exited && st.Code == 0) << run.Stderr();
 }
 
 // The header block of a raw request, one line per element.

@@ -50,8 +50,13 @@ TEST(Demo, FirstCommandFromFreshCloneReachesFirstUpdate) {
   std::string clone = FreshClone(dir, why);
   if (clone.empty()) GTEST_SKIP() << why;
 
-  ProgramResult demo = RunProgram({"bash", "scripts/demo.sh"}, clone, {"DEMO_SECONDS=20"},
-                                  dir.File("demo.out"), 540s);
+  // The clone is built unoptimised (CMake takes CMAKE_BUILD_TYPE from the
+  // environment): the optimised build of the same sources is the one the
+  // other tests run, and -O0 compiles far faster. The second cycle
+  // comes 5 s after the first; 12 s leave room for a loaded machine.
+  ProgramResult demo =
+      RunProgram({"bash", "scripts/demo.sh"}, clone, {"DEMO_SECONDS=12", "CMAKE_BUILD_TYPE=Debug"},
+                 dir.File("demo.out"), 540s);
   ASSERT_FALSE(demo.TimedOut) << Tail(demo.Output);
   EXPECT_EQ(demo.Code, 0) << Tail(demo.Output);
 

@@ -14,6 +14,7 @@
 #include "platform/net/HttpClient.h"
 #include "real/RealServers.h"
 #include "support/Harness.h"
+#include "support/Steps.h"
 #include "support/TestPki.h"
 #include "support/TlsTestServer.h"
 
@@ -22,12 +23,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kPatience = 30s;
-
-void StopService(ServiceRun& run) {
-  run.Signal(SIGTERM);
-  const ExitStatus st = run.Wait(15s);
-  EXPECT_TRUE(st.Exited && st.Code == 0) << run.Stderr();
-}
 
 std::string Read(const ServiceRun& run, const std::string& section, const std::string& key) {
   return TIniFile(run.IniPath()).ReadText(section, key, "");
@@ -53,7 +48,7 @@ TEST(HttpsRealServers, NginxOverHttpsWithTheTestCAAsCAFile) {
                "\nUser=zelvo\nPass=s3cret-Pass\nStatusOK=good\n");
   run.Start();
   ASSERT_TRUE(run.WaitForLog("Exception at UPDATE [Srv2]", kPatience)) << run.Log();
-  StopService(run);
+  Stop(run, 15s);
   EXPECT_EQ(Read(run, "Status", "LastIP"), "203.0.113.7");
   EXPECT_EQ(run.CountLog("Updated [Srv1] " +
                          nginx.Url("/nic/update?hostname=tls.example.org&myip=203.0.113.7")),
@@ -102,7 +97,7 @@ TEST(HttpsRealServers, TinyproxyTunnelCarriesTheDirectRequest) {
   run.Start();
   ASSERT_TRUE(run.WaitForLog("IP changed from () to (198.51.100.5)", kPatience))
       << run.Log() << proxy.Log();
-  StopService(run);
+  Stop(run, 15s);
   ASSERT_EQ(source.RequestCount(), 1u);
   EXPECT_EQ(source.Requests()[0],
             "GET /ip HTTP/1.0\r\nHost: localhost\r\n"
@@ -129,7 +124,7 @@ TEST(HttpsRealServers, TinyproxyRefusalNamesItsStatusLine) {
       std::to_string(proxy.Port()) + "\n");
   run.Start();
   ASSERT_TRUE(run.WaitForLog("Exception at GET source", kPatience)) << run.Log();
-  StopService(run);
+  Stop(run, 15s);
   EXPECT_EQ(run.CountLog("Exception at GET source https://127.0.0.1:1/ip: Proxy 127.0.0.1 "
                          "refused the tunnel to 127.0.0.1:1: HTTP/1.0 "),
             1)

@@ -13,6 +13,7 @@
 #include "real/RealServers.h"
 #include "service/Version.h"
 #include "support/Harness.h"
+#include "support/Steps.h"
 
 using namespace std::chrono_literals;
 
@@ -64,13 +65,6 @@ bool StartNginx(Nginx& nginx, std::string& why) {
   return false;
 }
 
-void StopService(ServiceRun& run) {
-  run.Signal(SIGTERM);
-  ExitStatus st = run.Wait(15s);
-  EXPECT_TRUE(st.Exited) << "service did not end on SIGTERM";
-  EXPECT_EQ(st.Code, 0) << run.Stderr();
-}
-
 std::string ServerSection(const std::string& name, const std::string& url,
                           const std::string& extra) {
   return "[" + name + "]\nURL=" + url + "\nUser=zelvo\n" + extra +
@@ -119,7 +113,7 @@ TEST(RealServers, AddressPageFormsFollowTheChangingAddress) {
     ASSERT_TRUE(
         ServiceRun::WaitUntil([&] { return run.CountLog("Updated [Srv1]") >= 2; }, kPatience))
         << run.Log();
-    StopService(run);
+    Stop(run, 15s);
 
     EXPECT_EQ(Read(run, "Status", "LastIP"), kSecond);
     EXPECT_FALSE(Read(run, "Srv1", "LastUpdate").empty());
@@ -159,7 +153,7 @@ TEST(RealServers, RouterStatusPageWithoutSessionShowsLoginPage) {
       [&] { return run.CountLog("Not found Prefix: \"WAN IP Address:\" (Count=1)") >= 2; },
       kPatience))
       << run.Log();
-  StopService(run);
+  Stop(run, 15s);
   EXPECT_EQ(Read(run, "Status", "LastIP"), "");
   EXPECT_TRUE(Requests(nginx, "GET /nic/update").empty());
 }
@@ -191,7 +185,7 @@ TEST(RealServers, UpdatesWithCredentialsProxyAndForcedRefresh) {
   nginx.ShowAddress(kSecond);
   ASSERT_TRUE(run.WaitForLog("[Srv3] data rcvd.: good " + kSecond, kPatience)) << run.Log();
   ASSERT_TRUE(run.WaitForLog("[Srv1] data rcvd.: good " + kSecond, kPatience)) << run.Log();
-  StopService(run);
+  Stop(run, 15s);
   std::string log = run.Log();
 
   // The good account: one "good" per address, sent with the service's identity.

@@ -67,15 +67,18 @@ ServiceRun::~ServiceRun() {
   if (errFd_ >= 0) close(errFd_);
 }
 
+bool HasLogStamp(const std::string& line) {
+  return line.size() >= kLogStampLength && line[4] == '.' && line[7] == '.' && line[10] == ' ' &&
+         line[13] == ':' && line[16] == ':' && line[19] == ' ';
+}
+
 std::vector<std::string> ServiceRun::LogMessages() const {
   std::vector<std::string> lines;
   std::istringstream in(Log());
   std::string line;
   while (std::getline(in, line)) {
-    // "yyyy.mm.dd hh:nn:ss " is 20 characters.
-    if (line.size() >= 20 && line[4] == '.' && line[7] == '.' && line[10] == ' ' &&
-        line[19] == ' ') {
-      lines.push_back(line.substr(20));
+    if (HasLogStamp(line)) {
+      lines.push_back(line.substr(kLogStampLength));
     } else {
       lines.push_back(line);
     }
@@ -249,4 +252,25 @@ std::string StampFromNow(long offsetSeconds) {
   std::snprintf(buf, sizeof buf, "%04d.%02d.%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
+}
+
+ExitStatus RunInChild(const std::function<int()>& body) {
+  ExitStatus st;
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return st;
+  st.Exited = WIFEXITED(status);
+  if (st.Exited) st.Code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) st.Signal = WTERMSIG(status);
+  return st;
+}
+
+int RunShell(const std::string& command, std::string& output) {
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[512];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, n);
+  const int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

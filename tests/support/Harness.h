@@ -91,6 +91,13 @@ class ServiceRun {
   std::string stderr_;
 };
 
+// Runs `body` in a forked child process (its return value is the child's
+// exit code) and waits for the child to end.
+ExitStatus RunInChild(const std::function<int()>& body);
+// Runs `command` with /bin/sh, its stderr joined to its stdout; returns the
+// exit code (-1 when it did not exit normally) and fills `output`.
+int RunShell(const std::string& command, std::string& output);
+
 // A host name that never resolves and never leaves the machine: its first label
 // is longer than the 63 characters DNS allows, so the resolver refuses it
 // locally instead of asking a name server (a ".invalid" name alone would be sent).
@@ -99,6 +106,10 @@ inline const std::string kUnresolvableHost = std::string(64, 'x') + ".zelvo-test
 // The peak resident memory of process `pid` in KiB ("VmHWM" of its status);
 // -1 when it cannot be read.
 long PeakRssKiB(int pid);
+
+// True when `line` starts with the log's "yyyy.mm.dd hh:nn:ss " time stamp.
+bool HasLogStamp(const std::string& line);
+inline constexpr size_t kLogStampLength = 20;
 
 // Returns a local "yyyy.mm.dd hh:nn:ss" stamp `offsetSeconds` from now.
 std::string StampFromNow(long offsetSeconds);

@@ -109,12 +109,8 @@ size_t TestServer::RequestCount() const {
 }
 
 bool TestServer::WaitForRequests(size_t count, std::chrono::milliseconds limit) const {
-  const auto end = Clock::now() + limit;
-  while (RequestCount() < count) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
-  }
-  return true;
+  std::unique_lock<std::mutex> lock(mutex_);
+  return arrived_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
 }
 
 void TestServer::Serve() {
@@ -254,6 +250,7 @@ void TestServer::Answer(int fd) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
+    arrived_.notify_all();
     if (script_.empty()) {
       reply = default_;
     } else {

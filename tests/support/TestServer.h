@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -68,6 +69,7 @@ class TestServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;  // signalled on each recorded request
   std::deque<ScriptedReply> script_;
   ScriptedReply default_;
   std::vector<std::string> requests_;

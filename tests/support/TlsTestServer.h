@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,7 @@ class TlsTestServer {
   std::atomic<int> connections_{0};
   std::atomic<int> handshakes_{0};
   mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;  // signalled on each recorded request
   std::deque<ScriptedReply> script_;
   std::vector<std::string> requests_;
   struct ServerNameSeen {

@@ -17,6 +17,7 @@
 
 #include "platform/base/Exception.h"
 #include "platform/net/Socket.h"
+#include "support/Steps.h"
 
 namespace {
 
@@ -111,14 +112,10 @@ TEST(HappyEyeballs, AnAddressThatFailsAtOnceHandsOverAtOnce) {
 // its connect hangs in neighbour discovery for seconds. The IPv4 address
 // after it is tried 250 ms later and wins.
 TEST(HappyEyeballs, AnUnansweredIPv6AddressCostsAQuarterSecondNotTheTimeLimit) {
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (unshare(CLONE_NEWNET) != 0) _exit(77);
-    if (std::system("ip link set lo up && ip link add zv0 type veth peer name zv1 && "
-                    "ip link set zv0 up && ip link set zv1 up && "
-                    "ip -6 addr add 2001:db8:1::1/64 dev zv0 nodad >/dev/null 2>&1") != 0)
-      _exit(78);
+  const std::string veth =
+      "ip link add zv0 type veth peer name zv1 && ip link set zv0 up && ip link set zv1 up && "
+      "ip -6 addr add 2001:db8:1::1/64 dev zv0 nodad";
+  InNetworkNamespace(veth, [] {
     int listener = -1;
     const int port = Listen(listener);
     TSocket socket;
@@ -132,14 +129,7 @@ TEST(HappyEyeballs, AnUnansweredIPv6AddressCostsAQuarterSecondNotTheTimeLimit) {
     EXPECT_TRUE(socket.IsOpen());
     EXPECT_GE(took, std::chrono::milliseconds(240));
     EXPECT_LT(took, std::chrono::milliseconds(2000)) << "the IPv6 attempt was waited out";
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace can be made here";
-  if (WEXITSTATUS(status) == 78) GTEST_SKIP() << "the veth pair could not be set up (iproute2?)";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
+  });
 }
 
 }  // namespace

@@ -11,21 +11,18 @@
 #include "config/IniFile.h"
 #include "service/Main.h"
 #include "support/Harness.h"
+#include "support/ServiceFixture.h"
 #include "support/TestServer.h"
 
 namespace {
-
-constexpr size_t kStampLength = 20;  // "yyyy.mm.dd hh:nn:ss "
 
 class HttpDiagnostics : public ::testing::Test {
  protected:
   void SetUp() override { UseLogLevel(4); }
 
   void UseLogLevel(int level) {
-    WriteFileOrDie(dir_.File("ZelvoSvc.ini"),
-                   "[Source]\nInterval=60\nLog=" + std::to_string(level) + "\n");
-    svc_.IniFile = std::make_unique<TIniFile>(dir_.File("ZelvoSvc.ini"));
-    svc_.LogFileName = dir_.File("ZelvoSvc.log");
+    in_.WriteIni("[Source]\nInterval=60\nLog=" + std::to_string(level) + "\n");
+    svc_.IniFile = std::make_unique<TIniFile>(in_.IniPath());  // read afresh
     // As at the service's start: the first line written opens the log
     // stream's file only for the lines after it.
     svc_.WriteLog("");
@@ -42,9 +39,7 @@ class HttpDiagnostics : public ::testing::Test {
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size() - 1;
       std::string line = text.substr(start, end + 1 - start);
-      bool stamped = line.size() > kStampLength && line[4] == '.' && line[7] == '.' &&
-                     line[13] == ':' && line[16] == ':' && line[19] == ' ';
-      out += stamped ? line.substr(kStampLength) : line;
+      out += HasLogStamp(line) ? line.substr(kLogStampLength) : line;
       start = end + 1;
     }
     return out;
@@ -71,8 +66,9 @@ class HttpDiagnostics : public ::testing::Test {
     svc_.LogReceivedData(svc_.httpDst, false);
   }
 
-  TempDir dir_;
-  TZelvoSvc svc_;
+  ServiceInFolder in_{"", false};  // the INI file comes with the log level
+  TempDir& dir_ = in_.dir;
+  TZelvoSvc& svc_ = in_.svc;
   TestServer server_;
 };
 

@@ -671,13 +671,9 @@ int FailWriteAtSizeLimit(const std::string& dir, const std::string& path) {
 TEST_F(IniFileOnDisk, FailedWriteLeavesNoTemporaryFile) {
   const std::string before = "[Source]\nInterval=600\nFill=" + std::string(4000, 'f') + "\n";
   WriteFileOrDie(path_, before);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) _exit(FailWriteAtSizeLimit(dir_.Path(), path_));
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const ExitStatus child = RunInChild([&] { return FailWriteAtSizeLimit(dir_.Path(), path_); });
+  ASSERT_TRUE(child.Exited);
+  EXPECT_EQ(child.Code, 0);
   EXPECT_EQ(ReadFileOrEmpty(path_), before);
 }
 

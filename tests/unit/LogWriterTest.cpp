@@ -18,6 +18,7 @@
 #include "platform/base/Exception.h"
 #include "service/Main.h"
 #include "support/Harness.h"
+#include "support/ServiceFixture.h"
 
 namespace {
 
@@ -116,8 +117,6 @@ class LogWriter : public ::testing::Test {
  protected:
   void SetUp() override {
     SetLocalNowOverride([] { return kNow; });
-    svc_.IniFile = std::make_unique<TIniFile>(dir_.File("ZelvoSvc.ini"));
-    svc_.LogFileName = dir_.File("ZelvoSvc.log");
   }
   void TearDown() override { SetLocalNowOverride({}); }
 
@@ -126,8 +125,9 @@ class LogWriter : public ::testing::Test {
   }
   std::string Log() const { return ReadFileOrEmpty(svc_.LogFileName); }
 
-  TempDir dir_;
-  TZelvoSvc svc_;
+  ServiceInFolder in_{"", false};  // no INI file yet, nothing logged
+  TempDir& dir_ = in_.dir;
+  TZelvoSvc& svc_ = in_.svc;
 };
 
 TEST_F(LogWriter, AdmitsLinesUpToTheConfiguredLevel) {
@@ -149,11 +149,8 @@ TEST_F(LogWriter, AdmitsLinesUpToTheConfiguredLevel) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE("Log=" + r.Log);
-    TempDir dir;
-    TZelvoSvc svc;
-    svc.IniFile = std::make_unique<TIniFile>(dir.File("ZelvoSvc.ini"));
-    svc.LogFileName = dir.File("ZelvoSvc.log");
-    WriteFileOrDie(dir.File("ZelvoSvc.ini"), "[Source]\nLog=" + r.Log + "\n");
+    ServiceInFolder in("[Source]\nLog=" + r.Log + "\n", false);
+    TZelvoSvc& svc = in.svc;
     svc.WriteLog("lost");
     for (int level = 1; level <= 4; ++level) svc.WriteLogLevel(level, "L%s", std::to_string(level));
     std::string expected;
@@ -318,13 +315,10 @@ int FillDiskThenResume(const std::string& iniPath, const std::string& logPath, r
 TEST_F(LogWriter, ResumesAfterADiskFullForAMoment) {
   SetLevel("1");
   const rlim_t limit = 4096;
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) _exit(FillDiskThenResume(dir_.File("ZelvoSvc.ini"), svc_.LogFileName, limit));
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const ExitStatus child = RunInChild(
+      [&] { return FillDiskThenResume(dir_.File("ZelvoSvc.ini"), svc_.LogFileName, limit); });
+  ASSERT_TRUE(child.Exited) << "signal " << child.Signal;
+  EXPECT_EQ(child.Code, 0);
 
   const std::string log = Log();
   const size_t resumed = log.find(kStamp + "resumed one\n" + kStamp + "resumed two\n");

@@ -13,6 +13,8 @@
 #include "platform/base/Exception.h"
 #include "service/Main.h"
 #include "support/Harness.h"
+#include "support/ServiceFixture.h"
+#include "support/Steps.h"
 #include "update/Schedule.h"
 
 namespace {
@@ -122,12 +124,6 @@ std::string IniFor(const CheckCase& c) {
   return ini;
 }
 
-int Count(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 class CheckServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -171,12 +167,8 @@ TEST_F(CheckServerTest, DecidesByMinimumIntervalMaximumIntervalAndChange) {
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TempDir dir;
-    TZelvoSvc svc;
-    svc.IniFile = std::make_unique<TIniFile>(dir.File("ZelvoSvc.ini"));
-    svc.LogFileName = dir.File("ZelvoSvc.log");
-    WriteFileOrDie(svc.IniFile->FileName(), IniFor(c));
-    svc.WriteLog("");  // the first line after the log opens is lost by design
+    ServiceInFolder in(IniFor(c));
+    TZelvoSvc& svc = in.svc;
     svc.CurrentSection = "Srv1";
     std::string error;
     try {

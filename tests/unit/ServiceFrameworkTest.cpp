@@ -184,3 +184,82 @@ TEST(ServiceFramework, DestroyHandlerRunsOnce) {
   service.DoDestroy();
   EXPECT_EQ(calls, 1);
 }
+
+// Every control signal to a running, paused or stopping service: the state it
+// leaves, its STATUS= text and the notify message it sends (none when the
+// signal changes nothing). A service left paused is released by a stop.
+TEST(ServiceFramework, ControlSignalsMoveEachStateToItsNextState) {
+  struct Row {
+    TServiceState from;
+    int signal;
+    TServiceState next;
+    const char* text;    // StatusText of `next`
+    const char* report;  // the message the signal sends; "" for none
+    bool terminated;
+  };
+  using S = TServiceState;
+  const char* kStopping = "STOPPING=1\nSTATUS=Stopping";
+  const std::vector<Row> rows = {
+      {S::Running, SIGCONT, S::Running, "Running", "", false},
+      {S::Running, SIGTSTP, S::Paused, "Paused", "STATUS=Paused", false},
+      {S::Running, SIGHUP, S::Running, "Running", "STATUS=Running", false},
+      {S::Running, SIGTERM, S::StopPending, "Stopping", kStopping, true},
+      {S::Running, SIGINT, S::StopPending, "Stopping", kStopping, true},
+      {S::Paused, SIGCONT, S::Running, "Running", "STATUS=Running", false},
+      {S::Paused, SIGTSTP, S::Paused, "Paused", "", false},
+      {S::Paused, SIGHUP, S::Paused, "Paused", "STATUS=Paused", false},
+      {S::Paused, SIGTERM, S::StopPending, "Stopping", kStopping, true},
+      {S::StopPending, SIGCONT, S::StopPending, "Stopping", "", true},
+      {S::StopPending, SIGTSTP, S::StopPending, "Stopping", "", true},
+      {S::StopPending, SIGHUP, S::StopPending, "Stopping", "STATUS=Stopping", true},
+      {S::StopPending, SIGTERM, S::StopPending, "Stopping", "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(StatusText(row.from) + " + signal " + std::to_string(row.signal));
+    NotifyListener listener(true);
+    NotifyScope scope(listener.Address());
+    TControlCode code = TControlCode::Stop;
+    ASSERT_TRUE(ControlCodeForSignal(row.signal, code));
+    std::vector<std::string> expected = {"STATUS=Starting", "READY=1\nSTATUS=Running"};
+    std::vector<TControlCode> setup;
+    if (row.from == S::Paused) {
+      setup = {TControlCode::Pause};
+      expected.push_back("STATUS=Paused");
+    } else if (row.from == S::StopPending) {
+      setup = {TControlCode::Stop};
+      expected.push_back(kStopping);
+    }
+    if (*row.report != '\0') expected.push_back(row.report);
+
+    const bool held = row.next == S::Paused;
+    TService service;
+    std::atomic<TServiceState> after{S::Stopped};
+    std::atomic<bool> terminated{false};
+    service.OnExecute = [&](TService& s) {
+      for (TControlCode c : setup) s.Control(c);
+      s.Control(code);
+      s.ServiceThreadProcessRequests();  // holds while paused
+      if (held) return;                  // seen from this thread before the release
+      after = s.Status();
+      terminated = s.Terminated();
+    };
+    std::thread worker([&] { service.RunWorker(); });
+    if (held) {
+      const auto deadline = Clock::now() + 10s;
+      while ((service.Status() != S::Paused || listener.Messages().size() < expected.size()) &&
+             Clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+      after = service.Status();
+      terminated = service.Terminated();
+      service.Control(TControlCode::Stop);  // the release
+      expected.push_back(kStopping);
+    }
+    worker.join();
+    EXPECT_EQ(after, row.next);
+    EXPECT_EQ(StatusText(after), row.text);
+    EXPECT_EQ(terminated, row.terminated);
+    EXPECT_EQ(listener.Messages(), expected);
+    EXPECT_EQ(service.Status(), S::Stopped);
+  }
+}

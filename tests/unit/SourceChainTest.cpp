@@ -13,27 +13,19 @@
 #include "platform/base/Exception.h"
 #include "service/Main.h"
 #include "support/Harness.h"
+#include "support/ServiceFixture.h"
+#include "support/Steps.h"
 #include "support/TestServer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // A service object on a temporary INI file whose source client fails its
 // first `failures` attempts with `message`.
-struct FailingSource {
+struct FailingSource : ServiceInFolder {
   FailingSource(const std::string& ini, int failures, std::string message)
-      : failuresLeft(failures), failure(std::move(message)) {
-    svc.IniFile = std::make_unique<TIniFile>(dir.File("ZelvoSvc.ini"));
-    svc.LogFileName = dir.File("ZelvoSvc.log");
-    WriteFileOrDie(svc.IniFile->FileName(), ini);
-    svc.WriteLog("");  // the first line after the log opens is lost by design
+      : ServiceInFolder(ini), failuresLeft(failures), failure(std::move(message)) {
     svc.httpSrc.OnAboutToSend = [this](THttpClient&) {
       ++attempts;
       if (failuresLeft > 0) {
@@ -42,11 +34,8 @@ struct FailingSource {
       }
     };
   }
-  std::string Log() const { return ReadFileOrEmpty(svc.LogFileName); }
   std::string LastIP() const { return svc.IniFile->ReadText("Status", "LastIP", ""); }
 
-  TempDir dir;
-  TZelvoSvc svc;
   int failuresLeft;
   std::string failure;
   int attempts = 0;

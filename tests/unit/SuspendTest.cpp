@@ -5,13 +5,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/base/Clock.h"
 #include "service/Main.h"
 #include "support/Harness.h"
+#include "support/ServiceFixture.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -19,16 +22,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // A service object whose INI file (Log=3) and log live in a temporary folder.
-struct Fixture {
-  TempDir dir;
-  TZelvoSvc svc;
-  Fixture() {
-    WriteFileOrDie(dir.File("ZelvoSvc.ini"), "[Source]\nInterval=5\nLog=3\n");
-    svc.IniFile = std::make_unique<TIniFile>(dir.File("ZelvoSvc.ini"));
-    svc.LogFileName = dir.File("ZelvoSvc.log");
-    svc.WriteLog("");  // as the start handler does: this first line opens nothing
-  }
-  std::string Log() const { return ReadFileOrEmpty(dir.File("ZelvoSvc.log")); }
+struct Fixture : ServiceInFolder {
+  Fixture() : ServiceInFolder("[Source]\nInterval=5\nLog=3\n") {}
 };
 
 // Sends `code` to the service after `delay`, from another thread.
@@ -38,6 +33,32 @@ std::thread SendLater(TService& svc, std::chrono::milliseconds delay, TControlCo
     svc.Control(code);
   });
 }
+
+// Sends `code` to the service after `delay` unless disarmed first: ends a
+// wait that goes wrong, and costs nothing when the wait is right.
+class Watchdog {
+ public:
+  Watchdog(TService& svc, std::chrono::milliseconds delay, TControlCode code)
+      : thread_([this, &svc, delay, code] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!disarmed_.wait_for(lock, delay, [this] { return off_; })) svc.Control(code);
+        }) {}
+  ~Watchdog() { Disarm(); }
+  void Disarm() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      off_ = true;
+    }
+    disarmed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable disarmed_;
+  bool off_ = false;
+  std::thread thread_;
+};
 
 double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
@@ -65,11 +86,11 @@ TEST(Suspend, ZeroOrNegativeReturnsAtOnceEvenWhenTheClockStepsBack) {
       if (reads++ > 0) t.Second = 0;
       return t;
     });
-    std::thread safety = SendLater(f.svc, 2s, TControlCode::Stop);  // ends a wrong wait
+    Watchdog safety(f.svc, 2s, TControlCode::Stop);  // ends a wrong wait
     auto t0 = Clock::now();
     f.svc.Suspend(seconds);
     auto elapsed = Clock::now() - t0;
-    safety.join();
+    safety.Disarm();
     SetLocalNowOverride({});
     EXPECT_LT(elapsed, 1s);
     EXPECT_EQ(f.Log().find("interrupted"), std::string::npos) << f.Log();

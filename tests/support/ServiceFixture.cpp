@@ -1,0 +1,11 @@
+// The shared set-up of a service object in a temporary folder.
+#include "support/ServiceFixture.h"
+
+#include <memory>
+
+ServiceInFolder::ServiceInFolder(const std::string& ini, bool openLog) {
+  if (!ini.empty()) WriteIni(ini);
+  svc.IniFile = std::make_unique<TIniFile>(IniPath());
+  svc.LogFileName = LogPath();
+  if (openLog) svc.WriteLog("");
+}
