@@ -393,7 +393,6 @@ namespace {
 
 // How long a write waits for an editor to finish a file that lacks
 // [Source] Interval, and for a file that keeps changing under it.
-constexpr int64_t kEditorWaitMs = 2000;
 
 // A file changed this long before it was read cannot have been changed again
 // since without a new stamp. Nanosecond stamps come from a clock that ticks in
@@ -559,6 +558,25 @@ bool TIniFile::WriteOnce(const std::string& section, const std::string& key,
   }
   Forget();
   throw Exception("Unable to write to " + fileName_, failure.Reason());
+}
+
+bool TIniFile::AwaitCompleteFile(int64_t waitMs) const {
+  const TDeadline deadline = TDeadline::InMs(waitMs);
+  for (;;) {
+    Refresh();
+    bool complete = true;
+    if (readable_ && identity_.Exists)
+      IndexedLookup(content_, sections_, IniName::Source, IniName::Interval, complete);
+    if (complete) return true;
+    const int64_t left = deadline.LeftMs();
+    if (left <= 0) return false;
+    WaitForFileChange(fileName_, identity_, left);
+  }
+}
+
+bool TIniFile::HasSectionOfCompleteFile(const std::string& section) const {
+  if (HasSection(section)) return true;
+  return AwaitCompleteFile(kEditorWaitMs) && HasSection(section);
 }
 
 void TIniFile::WriteText(const std::string& section, const std::string& key,

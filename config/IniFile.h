@@ -124,11 +124,21 @@ class TIniFile {
   std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& section) const;
   // True when the section lists at least one key.
   bool HasSection(const std::string& section) const;
+  // True when the file holds [Source] Interval, or is missing or unreadable
+  // (nothing to wait for). A file without it is being rewritten by an
+  // editor: waits up to `waitMs` for a change that completes it, else false.
+  bool AwaitCompleteFile(int64_t waitMs) const;
+  // HasSection, but a missing section of a file that an editor is rewriting
+  // is looked for again once the file is complete (waiting up to 2 s).
+  bool HasSectionOfCompleteFile(const std::string& section) const;
   // True when the section lists the key, an empty value included.
   bool HasKey(const std::string& section, const std::string& key) const;
   // Removes the temporary files that an interrupted write of this file left
   // beside it; returns how many.
   int RemoveStaleTemporaries() const;
+
+  // How long a read or a write waits for an editor to complete the file.
+  static constexpr int64_t kEditorWaitMs = 2000;
 
   // Called with the section and key of a write skipped for an incomplete file.
   std::function<void(const std::string& section, const std::string& key)> OnWriteSkipped;

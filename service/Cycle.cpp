@@ -14,7 +14,7 @@ void TZelvoSvc::RunCycle() {
   int n = 1;
   CurrentSection = IniName::Srv + std::string("1");
   // Past a stop's deadline no further server is visited.
-  while (!StopDeadline().Passed() && IniFile->HasSection(CurrentSection)) {
+  while (!StopDeadline().Passed() && IniFile->HasSectionOfCompleteFile(CurrentSection)) {
     if (ForceUpdate) {
       WriteLog("[%s] /FORCE given - force update", CurrentSection);
       UpdateServer(CurrentSection);

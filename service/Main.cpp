@@ -88,6 +88,9 @@ void TZelvoSvc::ServiceExecute(TService&) {
   ServiceThreadProcessRequests();
   if (!RunOnce) Suspend(IniFile->ReadNumber(IniName::Source, IniName::StartDelay, 0));
   while (!Terminated()) {
+    // A file that an editor is saving in place may lack the key for a moment:
+    // only a complete file (or one still incomplete after 2 s) decides.
+    IniFile->AwaitCompleteFile(TIniFile::kEditorWaitMs);
     int interval = IniFile->ReadNumber(IniName::Source, IniName::Interval, 0);
     if (interval < 1) {
       WriteLog("Zero Interval set - Execution terminated");

@@ -260,7 +260,7 @@ void TZelvoSvc::QuerySource() {
   bool counted4 = false, counted6 = false;
   for (int number = 0;; ++number) {
     const std::string section = SourceSectionName(number);
-    if (number > 0 && !IniFile->HasSection(section)) break;
+    if (number > 0 && !IniFile->HasSectionOfCompleteFile(section)) break;
     const int family = SourceFamilyOf(*IniFile, section);
     bool& found = family == 6 ? found6 : found4;
     bool& counted = family == 6 ? counted6 : counted4;

@@ -174,6 +174,44 @@ TEST(StateWrite, HalfWrittenFileIsNotWrittenOver) {
   EXPECT_EQ(run.CountLog("not written"), 1);
 }
 
+// An editor saving in place may leave the file without [Source] Interval just
+// when a cycle reads it: the cycle waits up to 2 s for the file to be
+// complete, and only a file still cut after that ends the service as a
+// missing Interval does.
+TEST(StateWrite, CycleWaitsForAFileAnEditorIsSaving) {
+  struct Row {
+    const char* Name;
+    std::chrono::milliseconds CutFor;  // how long the file stays cut
+    bool Survives;
+  };
+  const std::vector<Row> rows = {{"completed within the wait", 800ms, true},
+                                 {"still cut after the wait", 4000ms, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    TestServer server;
+    server.SetDefault(ScriptedReply::Ok("198.51.100.4"));
+    ServiceRun run;
+    const std::string source = "[Source]\nLog=1\nURL=" + server.Url("/ip") + "\n";
+    const std::string full = source + "Interval=1\n";
+    run.WriteIni(full);
+    run.Start();
+    ASSERT_TRUE(run.WaitForLog("IP changed from () to (198.51.100.4)", 20s)) << run.Log();
+    const size_t requests = server.RequestCount();
+    WriteFileOrDie(run.IniPath(), source);  // the editor has written half of it
+    std::this_thread::sleep_for(r.CutFor);
+    WriteFileOrDie(run.IniPath(), full);
+    if (r.Survives) {
+      EXPECT_TRUE(server.WaitForRequests(requests + 2, 20s)) << "the cycles go on";
+      EXPECT_TRUE(run.Running());
+      run.Signal(SIGTERM);
+    }
+    const ExitStatus st = run.Wait(20s);
+    EXPECT_TRUE(st.Exited && st.Code == 0);
+    EXPECT_EQ(run.Stderr().find("Zero Interval set") == std::string::npos, r.Survives)
+        << run.Stderr();
+  }
+}
+
 // kill -9 at random moments of a busy cycle; each next start removes what an
 // interrupted write left, and only that.
 TEST(StateWrite, KilledWritesLeaveNoCopyAfterTheNextStart) {
