@@ -128,6 +128,10 @@ class TChecker {
               "line of their own)");
     }
     if (family == IniName::Srv && SameName(e.Key, IniName::URL)) CheckUrlFormat(e);
+    if (family == IniName::Srv && SameName(e.Key, IniName::Data)) {
+      CheckUrlFormat(e);
+      CheckDataIsSent(e);
+    }
     if (SameName(e.Key, IniName::LastAttmpt) || SameName(e.Key, IniName::LastUpdate) ||
         (family == IniName::Status &&
          (SameName(e.Key, IniName::Changed) || SameName(e.Key, IniName::Changed6))))
@@ -152,14 +156,26 @@ class TChecker {
     }
   }
 
+  // The format as the update expands it: the IPv4 and the IPv6 address.
   void CheckUrlFormat(const TIniEntry& e) {
     try {
-      (void)ExpandUrl(e.Value, "192.0.2.1");
+      (void)ExpandFormat(e.Value, {"192.0.2.1", "2001:db8::1"});
     } catch (const Exception& ex) {
       Add(TSeverity::Error, e.Line,
           Tag(e) + ": " + ex.what() +
               ": the service would stop at the first update of this server (write \"%%\" for a "
               "literal \"%\")");
+    }
+  }
+
+  // A body is sent with POST, PUT and PATCH only.
+  void CheckDataIsSent(const TIniEntry& e) {
+    const std::string written = ValueOf(e.Section, IniName::Method);
+    const std::string method = LowerAscii(written);
+    if (method.empty() || method == "get" || method == "delete") {
+      Add(TSeverity::Warning, e.Line,
+          Tag(e) + " is not sent with Method " + (method.empty() ? "GET (the default)" : written) +
+              ": only POST, PUT and PATCH send a body");
     }
   }
 

@@ -32,48 +32,34 @@ constexpr TNumberSpec kNumbers[] = {
     {IniName::Srv, IniName::MaxInterval, 0, ""},
 };
 
+// The keys every source section has, [Source] and [Source1], [Source2], ...
+std::vector<TKeySpec> SourceKeys() {
+  return {{IniName::URL, true},        {IniName::Prefix, false},      {IniName::Count, false},
+          {IniName::File, false},      {IniName::Proxy, false},       {IniName::ProxyPort, false},
+          {IniName::Timeout, false},   {IniName::User, false},        {IniName::Pass, false},
+          {IniName::CAFile, false},    {IniName::CertSHA256, false},  {IniName::Family, false},
+          {IniName::Interface, false}, {IniName::AllowPrivate, false}};
+}
+
+// [Source] alone: the source keys and the service's own settings.
+std::vector<TKeySpec> FirstSourceKeys() {
+  std::vector<TKeySpec> keys = {{IniName::Interval, false},
+                                {IniName::StartDelay, false},
+                                {IniName::Log, false},
+                                {IniName::Contact, false},
+                                {IniName::Hook, false}};
+  const std::vector<TKeySpec> shared = SourceKeys();
+  keys.insert(keys.end(), shared.begin(), shared.end());
+  return keys;
+}
+
 }  // namespace
 
 // The known keys. Add a key here and /CHECK knows it.
 const std::vector<TSectionSpec>& KnownSections() {
   static const std::vector<TSectionSpec> table = {
-      {IniName::Source,
-       false,
-       {{IniName::Interval, false},
-        {IniName::StartDelay, false},
-        {IniName::Log, false},
-        {IniName::URL, true},
-        {IniName::Prefix, false},
-        {IniName::Count, false},
-        {IniName::File, false},
-        {IniName::Proxy, false},
-        {IniName::ProxyPort, false},
-        {IniName::Timeout, false},
-        {IniName::User, false},
-        {IniName::Pass, false},
-        {IniName::CAFile, false},
-        {IniName::CertSHA256, false},
-        {IniName::Contact, false},
-        {IniName::Hook, false},
-        {IniName::Family, false},
-        {IniName::Interface, false},
-        {IniName::AllowPrivate, false}}},
-      {IniName::Source,
-       true,
-       {{IniName::URL, true},
-        {IniName::Prefix, false},
-        {IniName::Count, false},
-        {IniName::File, false},
-        {IniName::Proxy, false},
-        {IniName::ProxyPort, false},
-        {IniName::Timeout, false},
-        {IniName::User, false},
-        {IniName::Pass, false},
-        {IniName::CAFile, false},
-        {IniName::CertSHA256, false},
-        {IniName::Family, false},
-        {IniName::Interface, false},
-        {IniName::AllowPrivate, false}}},
+      {IniName::Source, false, FirstSourceKeys()},
+      {IniName::Source, true, SourceKeys()},
       {IniName::Status,
        false,
        {{IniName::LastIP, false},

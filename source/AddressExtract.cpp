@@ -2,6 +2,8 @@
 // IPv4 check work on text only, so that tables of pages test them directly.
 #include "source/AddressExtract.h"
 
+#include <utility>
+
 #include "platform/base/Text.h"
 
 namespace {
@@ -64,24 +66,34 @@ bool IsDottedDecimalIPv4(std::string_view text) {
   }
 }
 
-TExtractResult ExtractAddress(std::string_view text, std::string_view prefix, int32_t count) {
+TExtractResult ExtractRun(std::string_view text, std::string_view prefix, int32_t count,
+                          std::string_view runChars, const TAddressCheck& check) {
   TExtractResult result;
   std::string_view rest;
   if (!TextAfterPrefix(text, prefix, count, rest)) {
     result.Outcome = TExtractOutcome::PrefixNotFound;
     return result;
   }
-  const std::string_view run = LeadingAddressRun(rest);
+  const std::string_view run = rest.substr(0, rest.find_first_not_of(runChars));
   result.Run = run;
   result.RunAtEnd = run.data() + run.size() == text.data() + text.size();
-  const std::string_view address = WithoutFinalDot(run);
+  std::optional<std::string> address;
+  if (!run.empty()) address = check(WithoutFinalDot(run));
   if (run.empty()) {
     result.Outcome = TExtractOutcome::Empty;
-  } else if (IsDottedDecimalIPv4(address)) {
+  } else if (address) {
     result.Outcome = TExtractOutcome::Address;
-    result.Address = std::string(address);
+    result.Address = std::move(*address);
   } else {
     result.Outcome = TExtractOutcome::Invalid;
   }
   return result;
+}
+
+TExtractResult ExtractAddress(std::string_view text, std::string_view prefix, int32_t count) {
+  return ExtractRun(text, prefix, count, kAddressChars,
+                    [](std::string_view address) -> std::optional<std::string> {
+                      if (!IsDottedDecimalIPv4(address)) return std::nullopt;
+                      return std::string(address);
+                    });
 }

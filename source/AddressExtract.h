@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +47,15 @@ struct TExtractResult {
   std::string Address;    // the run without a final dot, when it is valid
   bool RunAtEnd = false;  // the run ends where the text ends
 };
+
+// Turns a run (without its final dot) into the address to store, or nothing
+// when the run is no valid address.
+using TAddressCheck = std::function<std::optional<std::string>(std::string_view run)>;
+
+// The extraction for any address family: after the prefix, the run of
+// `runChars`; `check` decides whether it is an address and gives its text.
+TExtractResult ExtractRun(std::string_view text, std::string_view prefix, int32_t count,
+                          std::string_view runChars, const TAddressCheck& check);
 
 // The whole extraction on a text whose line breaks are already removed; the
 // result's Run views `text`.

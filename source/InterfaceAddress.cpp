@@ -39,25 +39,12 @@ bool IsUsable6(const TInterfaceAddress& a) {
 bool IsGlobalUnicast6(const TIPv6Bytes& address) { return (address[0] & 0xE0) == 0x20; }
 
 TExtractResult ExtractAddress6(std::string_view text, std::string_view prefix, int32_t count) {
-  TExtractResult result;
-  std::string_view rest;
-  if (!TextAfterPrefix(text, prefix, count, rest)) {
-    result.Outcome = TExtractOutcome::PrefixNotFound;
-    return result;
-  }
-  const std::string_view run = rest.substr(0, rest.find_first_not_of(kAddress6Chars));
-  result.Run = run;
-  result.RunAtEnd = run.data() + run.size() == text.data() + text.size();
-  TIPv6Bytes bytes{};
-  if (run.empty()) {
-    result.Outcome = TExtractOutcome::Empty;
-  } else if (ParseIPv6(WithoutFinalDot(run), bytes) && IsGlobalUnicast6(bytes)) {
-    result.Outcome = TExtractOutcome::Address;
-    result.Address = FormatIPv6(bytes);
-  } else {
-    result.Outcome = TExtractOutcome::Invalid;
-  }
-  return result;
+  return ExtractRun(text, prefix, count, kAddress6Chars,
+                    [](std::string_view run) -> std::optional<std::string> {
+                      TIPv6Bytes bytes{};
+                      if (!ParseIPv6(run, bytes) || !IsGlobalUnicast6(bytes)) return std::nullopt;
+                      return FormatIPv6(bytes);
+                    });
 }
 
 bool IsPublishableIPv4(const TIPv4Bytes& address, bool allowPrivate) {

@@ -3,6 +3,7 @@
 // answers (success, no change, each stop answer), and its success and stop
 // texts must judge those answers right.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -288,5 +289,19 @@ TEST(Examples, SuccessAndStopTextsJudgeTheProvidersAnswers) {
     }
     EXPECT_EQ(ini.ReadText("Srv1", "LastUpdate", "").empty(), row.Expected != Verdict::Updated);
     EXPECT_EQ(ini.ReadText("Srv1", "Held", "").empty(), row.Expected != Verdict::Held);
+  }
+}
+
+// The whole-file examples pass the service's own check: nothing in them would
+// stop or refuse the service (warnings, such as an interface missing here, allowed).
+TEST(Examples, WholeFileExamplesPassTheCheck) {
+  for (const char* name : {"ZelvoSvc.ini.example", "dual-stack.ini"}) {
+    SCOPED_TRACE(name);
+    ServiceRun run;
+    run.WriteIni(ReadFileOrEmpty(std::string(ZELVO_SOURCE_DIR "/examples/") + name));
+    chmod(run.IniPath().c_str(), 0600);
+    const ExitStatus st = run.Run({"/CHECK"}, std::chrono::seconds(30));
+    EXPECT_TRUE(st.Exited);
+    EXPECT_EQ(st.Code, 0) << run.Stdout() << run.Stderr();
   }
 }

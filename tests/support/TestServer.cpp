@@ -113,6 +113,11 @@ bool TestServer::WaitForRequests(size_t count, std::chrono::milliseconds limit) 
   return arrived_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
 }
 
+bool TestServer::WaitForReplies(size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return arrived_.wait_for(lock, limit, [&] { return replies_ >= count; });
+}
+
 void TestServer::Serve() {
   while (!stop_) {
     if (!PollSlice(listenFd_, POLLIN)) continue;
@@ -262,6 +267,11 @@ void TestServer::Answer(int fd) {
   if (reply.Reset) return CloseWithReset(fd);
   if (reply.CloseEarly) return (void)close(fd);
   if (SendRaw(fd, reply, stop_)) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++replies_;
+      arrived_.notify_all();
+    }
     if (reply.Endless || reply.FillerBytes > 0)
       SendFiller(fd, reply.FillerByte, reply.FillerBytes, reply.Endless, stop_);
     if (reply.HangAfter) Hang(fd, stop_);

@@ -55,6 +55,8 @@ class TestServer {
   std::vector<std::string> Requests() const;
   size_t RequestCount() const;
   bool WaitForRequests(size_t count, std::chrono::milliseconds limit) const;
+  // Waits until `count` replies have had their Raw bytes sent in full.
+  bool WaitForReplies(size_t count, std::chrono::milliseconds limit) const;
 
  private:
   struct Worker {
@@ -69,10 +71,11 @@ class TestServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
-  mutable std::condition_variable arrived_;  // signalled on each recorded request
+  mutable std::condition_variable arrived_;  // signalled on each request and each reply sent
   std::deque<ScriptedReply> script_;
   ScriptedReply default_;
   std::vector<std::string> requests_;
+  size_t replies_ = 0;  // replies whose Raw bytes were sent in full
   std::thread thread_;
   std::vector<Worker> workers_;  // touched by the listening thread only
 };

@@ -75,10 +75,25 @@ TEST(Check, EachProblemGivesOneLineNamingSectionAndKey) {
         "service would stop at the first update of this server (write \"%%\" for a literal "
         "\"%\")"},
        2},
-      {"[Source]\nInterval=60\n[Srv1]\nURL=https://x/?a=%s&b=%s\n",
+      // A second "%s" is the IPv6 address; a third names no address.
+      {"[Source]\nInterval=60\n[Srv1]\nURL=https://x/?a=%s&b=%s&c=%s\n",
        {"line 4: error: [Srv1] URL: No argument for format '%s': the service would stop at the "
         "first update of this server (write \"%%\" for a literal \"%\")"},
        2},
+      {"[Source]\nInterval=60\n[Srv1]\nURL=https://x/?a=%0:s&b=%1:s\n", {}, 0},
+      {"[Source]\nInterval=60\n[Srv1]\nURL=https://x/\nMethod=PUT\nData={\"ip\":\"%d\"}\n",
+       {"line 6: error: [Srv1] Data: Format '%d' invalid or incompatible with argument: the "
+        "service would stop at the first update of this server (write \"%%\" for a literal "
+        "\"%\")"},
+       2},
+      {"[Source]\nInterval=60\n[Srv1]\nURL=https://x/\nData=ip=%s\n",
+       {"line 5: warning: [Srv1] Data is not sent with Method GET (the default): only POST, PUT "
+        "and PATCH send a body"},
+       0},
+      {"[Source]\nInterval=60\n[Srv1]\nURL=https://x/\nMethod=delete\nData=ip=%s\n",
+       {"line 6: warning: [Srv1] Data is not sent with Method delete: only POST, PUT and PATCH "
+        "send a body"},
+       0},
       {"[Source]\nInterval=60\n[Srv1]\nURL=http://x/update?ip=%s\nUser=u\nPass=p\n",
        {"line 4: warning: [Srv1] URL is plain http://: User and Pass of [Srv1] go over the "
         "network in clear (use https://)"},

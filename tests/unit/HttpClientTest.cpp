@@ -183,7 +183,7 @@ TEST(HttpClientAnswer, ServerShutdownEndsAnAnswerWaitingWithoutLimit) {
       message = GetMessage(client, url);
       body = client.Body;
     });
-    EXPECT_TRUE(server.WaitForRequests(1, 10s));
+    EXPECT_TRUE(server.WaitForReplies(1, 10s));
   }  // the destructor closes the hanging connection
   request.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
