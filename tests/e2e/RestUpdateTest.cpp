@@ -21,9 +21,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kIp = "203.0.113.7";
 constexpr auto kLimit = 30s;
-const std::string kAccept =
-    "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
-    "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n";
+const std::string& kAccept = kAcceptLines;
 const std::string kFrom = std::string("From: Zelvo/1.0 ") + kContactAddress + "\r\n";
 const std::string kAgent = std::string("User-Agent: ZelvoSvc/1.3.3.0 ") + kContactAddress + "\r\n";
 

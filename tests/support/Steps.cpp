@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "config/IniFile.h"
+#include "platform/base/Exception.h"
 
 std::string Value(const std::string& ini, const std::string& section, const std::string& key) {
   bool found = false;
@@ -66,4 +67,13 @@ void InNetworkNamespace(const std::string& setup, const std::function<void()>& b
   if (child.Code == 77) GTEST_SKIP() << "no network namespace can be made here";
   if (child.Code == 78) GTEST_SKIP() << "the veth pair could not be set up (iproute2?)";
   EXPECT_EQ(child.Code, 0) << "see the child's failures above";
+}
+
+std::string GetMessage(THttpClient& client, const std::string& url) {
+  try {
+    client.Get(url);
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
 }

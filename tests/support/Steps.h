@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/net/HttpClient.h"
 #include "support/Harness.h"
 
 // How long a step waits for the service before it counts as a failure.
@@ -28,6 +29,17 @@ void RunCycles(ServiceRun& run, const std::string& text, int count,
 
 // How often `needle` occurs in `text` (occurrences may overlap).
 int Count(const std::string& text, const std::string& needle);
+
+// The two Accept lines every request carries, as the server receives them.
+inline const std::string kAcceptLines =
+    "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
+    "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n";
+// The content-type line of a request without a body of its own.
+inline const std::string kFormContentTypeLine =
+    "Content-type: application/x-www-form-urlencoded\r\n";
+
+// Runs client.Get(url); the exception's message, "" when it returned normally.
+std::string GetMessage(THttpClient& client, const std::string& url);
 
 // The first line of a recorded request, without its CRLF.
 std::string RequestLine(const std::string& request);

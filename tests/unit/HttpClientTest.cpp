@@ -14,26 +14,15 @@
 #include "platform/base/Exception.h"
 #include "platform/net/HttpClient.h"
 #include "support/Harness.h"
+#include "support/Steps.h"
 #include "support/TestServer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kAccept =
-    "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
-    "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n";
-const std::string kContentType = "Content-type: application/x-www-form-urlencoded\r\n";
-
-// Runs Get and returns the exception's message, "" when it returned normally.
-std::string GetMessage(THttpClient& client, const std::string& url) {
-  try {
-    client.Get(url);
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
+const std::string& kAccept = kAcceptLines;
+const std::string& kContentType = kFormContentTypeLine;
 
 TEST(HttpClientRequest, ServerReceivesTheExactBytes) {
   TestServer server;

@@ -20,6 +20,7 @@
 #include "platform/net/ProxyTunnel.h"
 #include "platform/net/TlsConnection.h"
 #include "source/RetryRule.h"
+#include "support/Steps.h"
 #include "support/TestPki.h"
 #include "support/TestServer.h"
 #include "support/TlsTestServer.h"
@@ -28,19 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kAccept =
-    "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
-    "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n";
-const std::string kContentType = "Content-type: application/x-www-form-urlencoded\r\n";
-
-std::string GetMessage(THttpClient& client, const std::string& url) {
-  try {
-    client.Get(url);
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
+const std::string& kAccept = kAcceptLines;
+const std::string& kContentType = kFormContentTypeLine;
 
 TlsServerOptions ServerWith(const std::string& cert, bool ipv6 = false) {
   const TestPki& pki = SharedTestPki();
