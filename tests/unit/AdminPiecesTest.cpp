@@ -111,6 +111,13 @@ TEST(AdminPieces, FailureLinesAreKnownByTheirFixedStart) {
       {"Hook output: Exception", false},
       {"[Source] data rcvd.: Exception failed", false},
       {"Zelvo Service 1.3.3.0 started. INI file /x", false},
+      {"Incomplete IP string \"81.2.3.4\" at the end of a cut-off answer - not taken", true},
+      {"Invalid IPv6 string \"fe80::1\" - invalid Prefix or router offline?", true},
+      {"[Source1] interface eth0 is down - no IPv4 address", true},
+      {"[Source2] interface ppp0 has no public IPv6 address", true},
+      {"[Source] connecting: http://interface example/", false},
+      {"IPv6 changed from () to (2001:db8::7)", false},
+      {"Found [Source1] IPv6: 2001:db8::7", false},
   };
   for (const auto& row : rows) EXPECT_EQ(IsFailureMessage(row.message), row.failure) << row.message;
 }
