@@ -560,14 +560,18 @@ bool TIniFile::WriteOnce(const std::string& section, const std::string& key,
   throw Exception("Unable to write to " + fileName_, failure.Reason());
 }
 
+bool TIniFile::KeptCopyIsComplete() const {
+  if (!identity_.Exists) return true;  // a new file: nothing to wait for
+  bool found = false;
+  IndexedLookup(content_, sections_, IniName::Source, IniName::Interval, found);
+  return found;
+}
+
 bool TIniFile::AwaitCompleteFile(int64_t waitMs) const {
   const TDeadline deadline = TDeadline::InMs(waitMs);
   for (;;) {
     Refresh();
-    bool complete = true;
-    if (readable_ && identity_.Exists)
-      IndexedLookup(content_, sections_, IniName::Source, IniName::Interval, complete);
-    if (complete) return true;
+    if (!readable_ || KeptCopyIsComplete()) return true;
     const int64_t left = deadline.LeftMs();
     if (left <= 0) return false;
     WaitForFileChange(fileName_, identity_, left);
@@ -587,9 +591,7 @@ void TIniFile::WriteText(const std::string& section, const std::string& key,
     // An existing file that cannot be read must not be replaced by one key.
     if (!readable_) throw Exception("Unable to write to " + fileName_, readFailure_.Reason());
     const int64_t left = deadline.LeftMs();
-    bool complete = true;
-    if (identity_.Exists)
-      IndexedLookup(content_, sections_, IniName::Source, IniName::Interval, complete);
+    const bool complete = KeptCopyIsComplete();
     if (complete && WriteOnce(section, key, value)) return;
     if (left <= 0) break;
     // An editor is rewriting the file: wait for its next change.

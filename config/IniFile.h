@@ -147,6 +147,9 @@ class TIniFile {
   // Makes the kept copy the file as it is now: one stat, a read only when
   // the file changed or its stamp cannot yet rule out a same-tick change.
   void Refresh() const;
+  // True when the kept copy holds [Source] Interval, or there is no file: an
+  // editor is not in the middle of rewriting it.
+  bool KeptCopyIsComplete() const;
   void Load() const;
   void Forget() const;
   bool WriteOnce(const std::string& section, const std::string& key, const std::string& value);

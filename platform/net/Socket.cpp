@@ -15,6 +15,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/base/Exception.h"
 #include "platform/net/NetErrors.h"
@@ -204,9 +205,9 @@ int ConnectError(int fd) {
 }
 
 // Waits for the attempts (and, while more addresses wait, for `nextStart`):
-// returns the socket of the first that connects, or -1 when the wait ended
-// without one; failed and timed-out attempts are closed and removed, their
-// error left in `err`.
+// returns the socket of the earliest that connected, or -1 when the wait
+// ended without one; failed and timed-out attempts are closed and removed,
+// their error left in `err`.
 int AwaitAttempts(std::vector<TAttempt>& attempts, const TDeadline& nextStart, bool moreWaiting,
                   int& err) {
   std::vector<pollfd> fds;
@@ -219,23 +220,28 @@ int AwaitAttempts(std::vector<TAttempt>& attempts, const TDeadline& nextStart, b
   if (wake >= 0) fds.push_back({wake, POLLIN, 0});
   const int rc = poll(fds.data(), fds.size(), until.PollMs());
   if (rc < 0 && errno != EINTR) err = errno;
+  // The earliest attempt that connected wins; failed and timed-out ones are
+  // closed; the others go on unless one connected.
   int connected = -1;
-  for (size_t i = attempts.size(); i-- > 0;) {
+  std::vector<TAttempt> trying;
+  for (size_t i = 0; i < attempts.size(); ++i) {
+    const TAttempt& a = attempts[i];
     const bool ready = rc > 0 && fds[i].revents != 0;
-    int failure = ready ? ConnectError(attempts[i].Fd) : 0;
+    const int failure = ready ? ConnectError(a.Fd) : a.Deadline.Passed() ? ETIMEDOUT : 0;
     if (ready && failure == 0 && connected < 0) {
-      connected = attempts[i].Fd;
-    } else if (ready || attempts[i].Deadline.Passed() || connected >= 0) {
-      if (!ready) failure = ETIMEDOUT;
-      if (connected < 0 || failure != 0) err = failure;
-      close(attempts[i].Fd);
+      connected = a.Fd;
+    } else if (ready || failure != 0) {
+      if (failure != 0) err = failure;
+      close(a.Fd);
     } else {
-      continue;
+      trying.push_back(a);
     }
-    attempts.erase(attempts.begin() + static_cast<std::ptrdiff_t>(i));
   }
-  if (connected >= 0)
-    for (TAttempt& a : attempts) close(a.Fd);
+  if (connected >= 0) {
+    for (const TAttempt& a : trying) close(a.Fd);
+    trying.clear();
+  }
+  attempts = std::move(trying);
   return connected;
 }
 
