@@ -3,6 +3,7 @@
 // seconds-to-days conversion, and the stamp text cut apart by position.
 #include "config/TimeStamp.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 
@@ -108,4 +109,14 @@ TStampParse DecodeTimeStamp(const std::string& text, double& result) {
     return TStampParse::InvalidTime;
   result = CombineDateTime(date, time);
   return TStampParse::Ok;
+}
+
+long long RoundToWhole(long double value) {
+  constexpr long double kLimit = 9.2e18L;  // within long long, with room to round
+  if (!(value > -kLimit && value < kLimit)) return value > 0 ? LLONG_MAX : LLONG_MIN;
+  long long whole = static_cast<long long>(value);                       // toward zero
+  const long double fraction = value - static_cast<long double>(whole);  // exact
+  if (fraction >= 0.5L) ++whole;
+  if (fraction <= -0.5L) --whole;
+  return whole;
 }

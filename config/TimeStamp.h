@@ -27,6 +27,11 @@ double SecondsToDays(int seconds);
 // truncated toward zero (saturated far beyond any 32-bit wait).
 long long DaysToWholeSeconds(double days);
 
+// `value` rounded to the nearest whole number, halves away from zero, as
+// llround does (without libm, which the service then does not load); the
+// extremes of long long for values beyond its range.
+long long RoundToWhole(long double value);
+
 // "yyyy.mm.dd hh:nn:ss" with `separator` between the time fields.
 std::string FormatTimeStamp(const LocalDateTime& t, char separator = ':');
 

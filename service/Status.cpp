@@ -3,7 +3,6 @@
 // computed with the scheduling rules of the update pass.
 #include "service/Status.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "config/IniNames.h"
@@ -130,7 +129,7 @@ std::string UrlHost(const std::string& url) {
 }
 
 std::string StampOfDateTime(double value) {
-  const long long ms = std::llround((value - kUnixEpochDay) * kMillisecondsPerDay);
+  const long long ms = RoundToWhole((value - kUnixEpochDay) * kMillisecondsPerDay);
   const long long days =
       ms >= 0 ? ms / kMillisecondsPerDay : -((-ms + kMillisecondsPerDay - 1) / kMillisecondsPerDay);
   const long long rest = (ms - days * kMillisecondsPerDay) / 1000;

@@ -2,8 +2,6 @@
 // clock so that the exact comparisons can be checked by a table.
 #include "update/Schedule.h"
 
-#include <cmath>
-
 #include "config/TimeStamp.h"
 
 double DueTime(double stamp, int seconds) {
@@ -20,7 +18,7 @@ namespace {
 // fraction of a microsecond either way. Rounding makes "equal" exact.
 long long MillisecondsUntil(double due, double now) {
   const long double difference = static_cast<long double>(due) - static_cast<long double>(now);
-  return std::llround(difference * static_cast<long double>(kMillisecondsPerDay));
+  return RoundToWhole(difference * static_cast<long double>(kMillisecondsPerDay));
 }
 
 }  // namespace

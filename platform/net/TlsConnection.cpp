@@ -1,11 +1,8 @@
 // TLS client connections with OpenSSL 3 over memory buffers: the bytes go
 // through the lower connection's bounded waits, so TLS keeps the time limits
 // of plain TCP. One context and one handshake per connection, nothing cached.
+// OpenSSL is called through the table of OpenSsl.h, loaded on first use.
 #include "platform/net/TlsConnection.h"
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <climits>
@@ -15,6 +12,7 @@
 #include "platform/base/Exception.h"
 #include "platform/base/Files.h"
 #include "platform/base/Text.h"
+#include "platform/net/OpenSsl.h"
 #include "platform/net/Url.h"
 
 namespace {
@@ -26,9 +24,10 @@ constexpr size_t kFeedBytes = 16 * 1024 + 512;  // one TLS record and its overhe
 
 // The description of the oldest error OpenSSL queued; "" when none.
 std::string QueuedErrorReason() {
-  const unsigned long e = ERR_peek_error();
+  const TOpenSsl& api = OpenSsl();
+  const unsigned long e = api.ERR_peek_error();
   if (e == 0) return "";
-  const char* reason = ERR_reason_error_string(e);
+  const char* reason = api.ERR_reason_error_string(e);
   return reason ? reason : "error " + std::to_string(ERR_GET_REASON(e));
 }
 
@@ -39,8 +38,9 @@ enum class TVersionOutcome { Other, Refused, NotTls };
 // alert or an old version). NotTls: its first bytes were no TLS record at all,
 // as when an https URL names a plain HTTP port.
 TVersionOutcome VersionOutcome() {
+  const TOpenSsl& api = OpenSsl();
   TVersionOutcome outcome = TVersionOutcome::Other;
-  for (unsigned long e; (e = ERR_get_error()) != 0;) {
+  for (unsigned long e; (e = api.ERR_get_error()) != 0;) {
     if (ERR_GET_LIB(e) != ERR_LIB_SSL) continue;
     const int reason = ERR_GET_REASON(e);
     if (reason == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION || reason == SSL_R_UNSUPPORTED_PROTOCOL)
@@ -103,30 +103,33 @@ struct TTlsState {
   bool PinMismatch = false;
   bool PeerClosed = false;
   ~TTlsState() {
-    SSL_free(Ssl);
-    SSL_CTX_free(Ctx);
+    const TOpenSsl& api = OpenSsl();  // loaded before any state was made
+    api.SSL_free(Ssl);
+    api.SSL_CTX_free(Ctx);
   }
 };
 
 namespace {
 
 [[noreturn]] void ThrowSetupFailure(const std::string& what) {
+  const TOpenSsl& api = OpenSsl();
   std::string reason = QueuedErrorReason();
-  ERR_clear_error();
+  api.ERR_clear_error();
   throw Exception("TLS: " + what + (reason.empty() ? "" : ": " + reason));
 }
 
 // With a pinned certificate the chain and the name do not count: the server's
 // own certificate (depth 0) must have the pinned fingerprint, nothing else.
 int VerifyPinned(int, X509_STORE_CTX* store) {
-  if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
-  SSL* ssl =
-      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  auto* state = static_cast<TTlsState*>(SSL_get_app_data(ssl));
-  X509* cert = X509_STORE_CTX_get_current_cert(store);
+  const TOpenSsl& api = OpenSsl();
+  if (api.X509_STORE_CTX_get_error_depth(store) != 0) return 1;
+  SSL* ssl = static_cast<SSL*>(
+      api.X509_STORE_CTX_get_ex_data(store, api.SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* state = static_cast<TTlsState*>(api.SSL_get_ex_data(ssl, 0));
+  X509* cert = api.X509_STORE_CTX_get_current_cert(store);
   TCertFingerprint digest{};
   unsigned int length = 0;
-  const bool match = cert && X509_digest(cert, EVP_sha256(), digest.data(), &length) == 1 &&
+  const bool match = cert && api.X509_digest(cert, api.EVP_sha256(), digest.data(), &length) == 1 &&
                      length == digest.size() && digest == *state->Pinned;
   if (!match) state->PinMismatch = true;
   return match ? 1 : 0;
@@ -138,44 +141,47 @@ int VerifyPinned(int, X509_STORE_CTX* store) {
 // of CPU for Debian's 140 certificates). So the bundle is read only when
 // SSL_CERT_FILE names it, or when the default folder is missing.
 void LoadDefaultTrust(SSL_CTX* ctx) {
-  const char* file = std::getenv(X509_get_default_cert_file_env());
+  const TOpenSsl& api = OpenSsl();
+  const char* file = std::getenv(api.X509_get_default_cert_file_env());
   const bool fileGiven = file && *file;
-  if (fileGiven && SSL_CTX_load_verify_file(ctx, file) != 1)
+  if (fileGiven && api.SSL_CTX_load_verify_file(ctx, file) != 1)
     ThrowSetupFailure(std::string("cannot read the trust store ") + file);
-  if (SSL_CTX_set_default_verify_dir(ctx) != 1) ThrowSetupFailure("cannot use the trust store");
-  const bool dirGiven = std::getenv(X509_get_default_cert_dir_env()) != nullptr;
-  if (!fileGiven && !dirGiven && !FileExists(X509_get_default_cert_dir()) &&
-      SSL_CTX_set_default_verify_file(ctx) != 1)
+  if (api.SSL_CTX_set_default_verify_dir(ctx) != 1) ThrowSetupFailure("cannot use the trust store");
+  const bool dirGiven = std::getenv(api.X509_get_default_cert_dir_env()) != nullptr;
+  if (!fileGiven && !dirGiven && !FileExists(api.X509_get_default_cert_dir()) &&
+      api.SSL_CTX_set_default_verify_file(ctx) != 1)
     ThrowSetupFailure("cannot read the trust store");
 }
 
 // Where the certificates to trust come from: the CA file when one is given,
 // else OpenSSL's default store.
 void LoadTrust(SSL_CTX* ctx, const std::string& caFile) {
+  const TOpenSsl& api = OpenSsl();
   if (caFile.empty())
     LoadDefaultTrust(ctx);
-  else if (SSL_CTX_load_verify_file(ctx, caFile.c_str()) != 1)
+  else if (api.SSL_CTX_load_verify_file(ctx, caFile.c_str()) != 1)
     ThrowSetupFailure("cannot read CAFile " + caFile);
 }
 
 // A context for this one connection: TLS 1.2 at least, no session cache, and
 // verification of the peer always on.
 SSL_CTX* NewContext(const TTlsSettings& settings) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  const TOpenSsl& api = OpenSsl();
+  SSL_CTX* ctx = api.SSL_CTX_new(api.TLS_client_method());
   if (!ctx) ThrowSetupFailure("cannot set up TLS");
-  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+  api.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_SESS_CACHE_MODE, SSL_SESS_CACHE_OFF, nullptr);
+  api.SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
   try {
-    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
+    if (api.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1)
       ThrowSetupFailure("cannot set the least TLS version");
     if (settings.Pinned) {
-      SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, VerifyPinned);
+      api.SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, VerifyPinned);
     } else {
       LoadTrust(ctx, settings.CAFile);
-      SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+      api.SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     }
   } catch (...) {
-    SSL_CTX_free(ctx);
+    api.SSL_CTX_free(ctx);
     throw;
   }
   return ctx;
@@ -183,31 +189,33 @@ SSL_CTX* NewContext(const TTlsSettings& settings) {
 
 // The server name for SNI and the name (or address) the certificate must carry.
 void SetPeerName(SSL* ssl, const std::string& host) {
-  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-  if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1) return;  // an address: no SNI
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  const TOpenSsl& api = OpenSsl();
+  X509_VERIFY_PARAM* param = api.SSL_get0_param(ssl);
+  if (api.X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1) return;  // an address: no SNI
+  api.X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   // SSL_set_tlsext_host_name, without the macro's old-style cast.
-  const long sni = SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                            const_cast<char*>(host.c_str()));
-  if (sni != 1 || SSL_set1_host(ssl, host.c_str()) != 1)
+  const long sni = api.SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                                const_cast<char*>(host.c_str()));
+  if (sni != 1 || api.SSL_set1_host(ssl, host.c_str()) != 1)
     ThrowSetupFailure("cannot use the host name " + host);
 }
 
 std::unique_ptr<TTlsState> NewState(const TTlsSettings& settings) {
+  const TOpenSsl& api = OpenSsl();
   auto state = std::make_unique<TTlsState>();
   state->Ctx = NewContext(settings);
   state->Pinned = settings.Pinned ? &*settings.Pinned : nullptr;
-  state->Ssl = SSL_new(state->Ctx);
-  state->In = BIO_new(BIO_s_mem());
-  state->Out = BIO_new(BIO_s_mem());
+  state->Ssl = api.SSL_new(state->Ctx);
+  state->In = api.BIO_new(api.BIO_s_mem());
+  state->Out = api.BIO_new(api.BIO_s_mem());
   if (!state->Ssl || !state->In || !state->Out) {
-    BIO_free(state->In);
-    BIO_free(state->Out);
+    api.BIO_free(state->In);
+    api.BIO_free(state->Out);
     ThrowSetupFailure("cannot set up TLS");
   }
-  SSL_set_bio(state->Ssl, state->In, state->Out);
-  SSL_set_app_data(state->Ssl, state.get());
-  SSL_set_connect_state(state->Ssl);
+  api.SSL_set_bio(state->Ssl, state->In, state->Out);
+  api.SSL_set_ex_data(state->Ssl, 0, state.get());
+  api.SSL_set_connect_state(state->Ssl);
   SetPeerName(state->Ssl, HostForLookup(settings.Host));
   return state;
 }
@@ -228,8 +236,9 @@ void TTlsConnection::Close() {
 
 void TTlsConnection::Connect(const std::vector<TSocketAddress>& addresses,
                              const TWaitLimit& limit) {
+  const TOpenSsl& api = OpenSsl();  // the first https request loads OpenSSL
   Close();
-  ERR_clear_error();
+  api.ERR_clear_error();
   state_ = NewState(settings_);  // a CA file that cannot be read fails before connecting
   try {
     lower_->Connect(addresses, limit);
@@ -243,11 +252,13 @@ void TTlsConnection::Connect(const std::vector<TSocketAddress>& addresses,
 // Runs the handshake to its end; the certificate checks run inside it, so a
 // refused server has received nothing but the handshake's own messages.
 void TTlsConnection::Handshake(const TWaitLimit& limit) {
+  const TOpenSsl& api = OpenSsl();
   const std::string failed = "TLS handshake with " + settings_.Host + " failed: ";
   for (;;) {
-    ERR_clear_error();
-    const int rc = SSL_connect(state_->Ssl);
-    if (rc != 1 && SSL_get_error(state_->Ssl, rc) != SSL_ERROR_WANT_READ) ThrowHandshakeFailure(rc);
+    api.ERR_clear_error();
+    const int rc = api.SSL_connect(state_->Ssl);
+    if (rc != 1 && api.SSL_get_error(state_->Ssl, rc) != SSL_ERROR_WANT_READ)
+      ThrowHandshakeFailure(rc);
     try {
       Flush(limit);
       if (rc == 1) return;
@@ -261,6 +272,7 @@ void TTlsConnection::Handshake(const TWaitLimit& limit) {
 }
 
 void TTlsConnection::ThrowHandshakeFailure(int sslResult) {
+  const TOpenSsl& api = OpenSsl();
   const std::string& host = settings_.Host;
   try {
     // The alert that tells the server why, when it can go within a second.
@@ -269,9 +281,10 @@ void TTlsConnection::ThrowHandshakeFailure(int sslResult) {
   }
   if (state_->PinMismatch)
     throw Exception("TLS: certificate of " + host + " does not match CertSHA256");
-  const long verify = SSL_get_verify_result(state_->Ssl);
+  const long verify = api.SSL_get_verify_result(state_->Ssl);
   if (verify != X509_V_OK)
-    throw Exception(CertificateFailureText(verify, X509_verify_cert_error_string(verify), host));
+    throw Exception(
+        CertificateFailureText(verify, api.X509_verify_cert_error_string(verify), host));
   std::string reason = QueuedErrorReason();
   const TVersionOutcome version = VersionOutcome();
   if (version == TVersionOutcome::Refused)
@@ -279,60 +292,66 @@ void TTlsConnection::ThrowHandshakeFailure(int sslResult) {
   if (version == TVersionOutcome::NotTls)
     reason = "the server does not answer in TLS (" + reason + ")";
   if (reason.empty() || state_->PeerClosed)
-    reason = state_->PeerClosed ? "connection closed by the server"
-                                : "error " + std::to_string(SSL_get_error(state_->Ssl, sslResult));
+    reason = state_->PeerClosed
+                 ? "connection closed by the server"
+                 : "error " + std::to_string(api.SSL_get_error(state_->Ssl, sslResult));
   throw Exception("TLS handshake with " + host + " failed: " + reason);
 }
 
 // Sends what OpenSSL has written for the server.
 void TTlsConnection::Flush(const TWaitLimit& limit) {
+  const TOpenSsl& api = OpenSsl();
   char* data = nullptr;
-  const long size = BIO_get_mem_data(state_->Out, &data);
+  const long size = api.BIO_ctrl(state_->Out, BIO_CTRL_INFO, 0, &data);
   if (size <= 0) return;
   std::string bytes(data, static_cast<size_t>(size));
-  (void)BIO_reset(state_->Out);
+  (void)api.BIO_ctrl(state_->Out, BIO_CTRL_RESET, 0, nullptr);
   lower_->SendAll(bytes, limit);
 }
 
 // Hands OpenSSL the next bytes from the server: true when some came, false
 // at the end of the connection, nothing when the limit passed.
 std::optional<bool> TTlsConnection::Feed(const TWaitLimit& limit) {
+  const TOpenSsl& api = OpenSsl();
   char buffer[kFeedBytes];
   const std::optional<size_t> n = lower_->Receive(buffer, sizeof buffer, limit);
   if (!n) return std::nullopt;
   if (*n == 0) {
     state_->PeerClosed = true;
-    BIO_set_mem_eof_return(state_->In, 0);
+    api.BIO_ctrl(state_->In, BIO_C_SET_BUF_MEM_EOF_RETURN, 0, nullptr);
     return false;
   }
-  if (BIO_write(state_->In, buffer, static_cast<int>(*n)) != static_cast<int>(*n))
+  if (api.BIO_write(state_->In, buffer, static_cast<int>(*n)) != static_cast<int>(*n))
     throw Exception("TLS: out of memory for the data of " + settings_.Host);
   return true;
 }
 
 void TTlsConnection::SendAll(const std::string& data, const TWaitLimit& limit) {
+  const TOpenSsl& api = OpenSsl();
   if (!IsOpen()) throw Exception("TLS: no connection with " + settings_.Host);
   size_t done = 0;
   while (done < data.size()) {
-    ERR_clear_error();
+    api.ERR_clear_error();
     const size_t chunk = std::min<size_t>(data.size() - done, INT_MAX);
-    const int rc = SSL_write(state_->Ssl, data.data() + done, static_cast<int>(chunk));
+    const int rc = api.SSL_write(state_->Ssl, data.data() + done, static_cast<int>(chunk));
     if (rc > 0) {
       done += static_cast<size_t>(rc);
       continue;
     }
-    if (SSL_get_error(state_->Ssl, rc) != SSL_ERROR_WANT_READ || Feed(limit) != true)
+    if (api.SSL_get_error(state_->Ssl, rc) != SSL_ERROR_WANT_READ || Feed(limit) != true)
       throw Exception("TLS: sending to " + settings_.Host + " failed: " + QueuedErrorReason());
   }
   Flush(limit);
 }
 
 std::optional<size_t> TTlsConnection::Receive(char* buffer, size_t size, const TWaitLimit& limit) {
+  const TOpenSsl& api = OpenSsl();
   if (!IsOpen()) throw Exception("TLS: no connection with " + settings_.Host);
   for (;;) {
-    ERR_clear_error();
-    const int rc = SSL_read(state_->Ssl, buffer, static_cast<int>(std::min<size_t>(size, INT_MAX)));
-    const int error = rc > 0 ? SSL_ERROR_NONE : SSL_get_error(state_->Ssl, rc);
+    api.ERR_clear_error();
+    const int rc =
+        api.SSL_read(state_->Ssl, buffer, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+    const int error = rc > 0 ? SSL_ERROR_NONE : api.SSL_get_error(state_->Ssl, rc);
     Flush(limit);  // what reading made OpenSSL answer (a key update)
     if (rc > 0) return static_cast<size_t>(rc);
     if (error == SSL_ERROR_ZERO_RETURN || (state_->PeerClosed && error != SSL_ERROR_SSL)) return 0;

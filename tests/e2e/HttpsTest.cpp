@@ -12,6 +12,7 @@
 #include "support/Harness.h"
 #include "support/Steps.h"
 #include "support/TestPki.h"
+#include "support/TestServer.h"
 #include "support/TlsTestServer.h"
 
 namespace {
@@ -93,6 +94,54 @@ TEST(Https, RefusalsAreLoggedOnceAndNotRetried) {
       << run.Log();
   EXPECT_EQ(source.Connections(), 1);
   EXPECT_EQ(source.RequestCount() + provider.RequestCount(), 0u);
+}
+
+// OpenSSL is loaded by the first https request: a service that has fetched
+// plain http only has not mapped it.
+TEST(Https, OpenSslIsMappedOnlyOnceAnHttpsRequestWasMade) {
+  struct Row {
+    bool https;
+  };
+  for (const Row row : {Row{false}, Row{true}}) {
+    TestServer plain;
+    plain.Push(ScriptedReply::Ok("good"));
+    TlsTestServer secure(ServerWith(TestPki::kLeaf));
+    secure.Push(ScriptedReply::Ok("good"));
+    const std::string url = row.https ? secure.Url("/u?ip=%s") : plain.Url("/u?ip=%s");
+    ServiceRun run;
+    run.WriteIni("[Source]\nInterval=3600\nLog=1\nFile=ip.txt\n[Srv1]\nURL=" + url +
+                 "\nStatusOK=good\nCAFile=" + SharedTestPki().CaFile() + "\n");
+    WriteFileOrDie(run.Dir() + "/ip.txt", "198.51.100.23\n");
+    run.Start();
+    ASSERT_TRUE(run.WaitForLog("Updated [Srv1]", kLimit)) << run.Log();
+    const std::string maps = ReadFileOrEmpty("/proc/" + std::to_string(run.Pid()) + "/maps");
+    EXPECT_EQ(maps.find("/libssl.so") != std::string::npos, row.https) << maps;
+    EXPECT_EQ(maps.find("/libcrypto.so") != std::string::npos, row.https) << maps;
+    Stop(run);
+  }
+}
+
+// Without a loadable OpenSSL an https request fails with the reason, and the
+// plain http requests of the same cycle go on.
+TEST(Https, AMissingOpenSslFailsTheHttpsRequestOnly) {
+  TempDir fake;
+  WriteFileOrDie(fake.File("libssl.so.3"), "not a library");
+  TestServer plain;
+  plain.Push(ScriptedReply::Ok("good"));
+  TlsTestServer secure(ServerWith(TestPki::kLeaf));
+  ServiceRun run;
+  run.Env = {"LD_LIBRARY_PATH=" + fake.Path()};
+  run.WriteIni(
+      "[Source]\nInterval=3600\nLog=1\nFile=ip.txt\n[Srv1]\nURL=" + secure.Url("/u?ip=%s") +
+      "\nStatusOK=good\n[Srv2]\nURL=" + plain.Url("/u?ip=%s") + "\nStatusOK=good\n");
+  WriteFileOrDie(run.Dir() + "/ip.txt", "198.51.100.23\n");
+  RunUntil(run, "Updated [Srv2]");
+  EXPECT_EQ(run.CountLog("Exception at UPDATE [Srv1] " + secure.Url("/u?ip=198.51.100.23") +
+                         ": TLS: OpenSSL cannot be loaded: " + fake.File("libssl.so.3") +
+                         ": file too short"),
+            1)
+      << run.Log();
+  EXPECT_EQ(secure.Connections(), 0);
 }
 
 }  // namespace
