@@ -3,6 +3,7 @@
 // by position. Pure functions, checked by tables.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -212,6 +213,32 @@ TEST(TimeStampText, ReadsBackNoLaterThanTheMomentItWasMadeFrom) {
     whole.Millisecond = 0;
     EXPECT_EQ(parsed, DateTimeOf(whole));
   }
+}
+
+// The service's own rounding gives llround's results: halves away from zero,
+// exact near the millisecond counts it rounds, the extremes beyond range.
+TEST(RoundToWhole, RoundsAsLlroundDoes) {
+  const std::vector<long double> values = {0.0L,
+                                           0.49999999999999999L,
+                                           0.5L,
+                                           1.5L,
+                                           2.5L,
+                                           -0.5L,
+                                           -1.5L,
+                                           -2.4999L,
+                                           1e-30L,
+                                           3.8e12L + 0.5L,
+                                           -3.8e12L - 0.5L,
+                                           4e18L,
+                                           -4e18L,
+                                           123456789.5000001L};
+  for (const long double v : values) {
+    SCOPED_TRACE(std::to_string(static_cast<double>(v)));
+    EXPECT_EQ(RoundToWhole(v), std::llround(v));
+  }
+  EXPECT_EQ(RoundToWhole(1e30L), LLONG_MAX);
+  EXPECT_EQ(RoundToWhole(-1e30L), LLONG_MIN);
+  EXPECT_EQ(RoundToWhole(std::nanl("")), LLONG_MIN);
 }
 
 }  // namespace
