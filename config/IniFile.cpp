@@ -381,6 +381,29 @@ void ApplyIndexed(std::string& content, std::vector<TIniSection>& index, const T
   }
 }
 
+TIniEdit PlanIndexedReplaceAll(const std::string& content, const std::vector<TIniSection>& index,
+                               const std::string& section,
+                               const std::vector<std::pair<std::string, std::string>>& values) {
+  std::string changed = content;
+  std::vector<TIniSection> changedIndex = index;
+  bool reindex = false;
+  for (const auto& [key, value] : values) {
+    const TIniEdit edit = PlanIndexedReplace(changed, changedIndex, section, key, value);
+    reindex = reindex || edit.Reindex;
+    ApplyIndexed(changed, changedIndex, edit);
+  }
+  // The one span in which the two texts differ.
+  const size_t shorter = std::min(content.size(), changed.size());
+  size_t head = 0;
+  while (head < shorter && content[head] == changed[head]) ++head;
+  size_t tail = 0;
+  while (tail < shorter - head &&
+         content[content.size() - 1 - tail] == changed[changed.size() - 1 - tail])
+    ++tail;
+  return TIniEdit{head, content.size() - head - tail,
+                  changed.substr(head, changed.size() - head - tail), section, reindex};
+}
+
 std::string IndexedReplace(const std::string& content, std::vector<TIniSection>& index,
                            const std::string& section, const std::string& key,
                            const std::string& value) {
@@ -511,11 +534,14 @@ int TIniFile::RemoveStaleTemporaries() const { return ::RemoveStaleTemporaries(f
 
 // One attempt: true when written, false when the file changed since it was
 // read (the kept copy is then dropped).
-bool TIniFile::WriteOnce(const std::string& section, const std::string& key,
-                         const std::string& value) {
+bool TIniFile::WriteOnce(const std::string& section,
+                         const std::vector<std::pair<std::string, std::string>>& values) {
   // The new file is written from the kept text and the change, without a
   // copy of the whole text; the kept copy takes the change once it landed.
-  const TIniEdit edit = PlanIndexedReplace(content_, sections_, section, key, value);
+  const TIniEdit edit =
+      values.size() == 1
+          ? PlanIndexedReplace(content_, sections_, section, values[0].first, values[0].second)
+          : PlanIndexedReplaceAll(content_, sections_, section, values);
   const std::string_view text = content_;
   const std::vector<std::string_view> pieces = {text.substr(0, edit.Pos), edit.Insert,
                                                 text.substr(edit.Pos + edit.Erase)};
@@ -585,6 +611,12 @@ bool TIniFile::HasSectionOfCompleteFile(const std::string& section) const {
 
 void TIniFile::WriteText(const std::string& section, const std::string& key,
                          const std::string& value) {
+  WriteTexts(section, {{key, value}});
+}
+
+void TIniFile::WriteTexts(const std::string& section,
+                          const std::vector<std::pair<std::string, std::string>>& values) {
+  if (values.empty()) return;
   const TDeadline deadline = TDeadline::InMs(kEditorWaitMs);
   for (;;) {
     Refresh();
@@ -592,10 +624,11 @@ void TIniFile::WriteText(const std::string& section, const std::string& key,
     if (!readable_) throw Exception("Unable to write to " + fileName_, readFailure_.Reason());
     const int64_t left = deadline.LeftMs();
     const bool complete = KeptCopyIsComplete();
-    if (complete && WriteOnce(section, key, value)) return;
+    if (complete && WriteOnce(section, values)) return;
     if (left <= 0) break;
     // An editor is rewriting the file: wait for its next change.
     if (!complete) WaitForFileChange(fileName_, identity_, left);
   }
-  if (OnWriteSkipped) OnWriteSkipped(section, key);
+  if (!OnWriteSkipped) return;
+  for (const auto& [key, value] : values) OnWriteSkipped(section, key);
 }

@@ -83,6 +83,11 @@ struct TIniEdit {
 TIniEdit PlanIndexedReplace(const std::string& content, const std::vector<TIniSection>& index,
                             const std::string& section, const std::string& key,
                             const std::string& value);
+// The changes of IniReplace for each of `values` in turn, as one edit: the
+// span in which the old and the new text differ.
+TIniEdit PlanIndexedReplaceAll(const std::string& content, const std::vector<TIniSection>& index,
+                               const std::string& section,
+                               const std::vector<std::pair<std::string, std::string>>& values);
 // Applies `edit` to `content` in place and moves `index` along with it.
 void ApplyIndexed(std::string& content, std::vector<TIniSection>& index, const TIniEdit& edit);
 
@@ -120,6 +125,11 @@ class TIniFile {
   // OnWriteSkipped is called. Throws Exception("Unable to write to <path>")
   // with the system's reason as its Reason().
   void WriteText(const std::string& section, const std::string& key, const std::string& value);
+  // Stores several values of one section in one write, in the order given: a
+  // crash leaves all of them or none. Otherwise as WriteText (OnWriteSkipped
+  // is called for each key of a skipped write).
+  void WriteTexts(const std::string& section,
+                  const std::vector<std::pair<std::string, std::string>>& values);
   // Every key of the section with its value, in file order (IniSectionEntries).
   std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& section) const;
   // True when the section lists at least one key.
@@ -152,7 +162,8 @@ class TIniFile {
   bool KeptCopyIsComplete() const;
   void Load() const;
   void Forget() const;
-  bool WriteOnce(const std::string& section, const std::string& key, const std::string& value);
+  bool WriteOnce(const std::string& section,
+                 const std::vector<std::pair<std::string, std::string>>& values);
 
   std::string fileName_;
   mutable std::string content_;

@@ -84,13 +84,13 @@ bool FetchSourceUrl(TZelvoSvc& svc) {
   }
 }
 
-// Stores a new address of `family` and the time of the change, in this order.
+// Stores a new address of `family` and the time of the change in one write.
 void StoreChangedAddress(TZelvoSvc& svc, int family, const std::string& address) {
   const TAddressKeys keys = AddressKeys(family);
   const std::string last = svc.IniFile->ReadText(IniName::Status, keys.Address, "");
   if (last == address) return;
-  svc.IniFile->WriteText(IniName::Status, keys.Address, address);
-  svc.IniFile->WriteText(IniName::Status, keys.Changed, svc.TimeStampNow());
+  svc.IniFile->WriteTexts(IniName::Status,
+                          {{keys.Address, address}, {keys.Changed, svc.TimeStampNow()}});
   svc.WriteLog(family == 6 ? "IPv6 changed from (%s) to (%s)" : "IP changed from (%s) to (%s)",
                last, address);
   svc.ReportEvent("changed", svc.CurrentSection, address, "");

@@ -66,9 +66,10 @@ std::string Contact(const TIniFile& ini) {
 // "Held" keeps the answer; "HeldFor" the fingerprint of the settings that got
 // it, so that the check of the next cycles sees when they were edited.
 void HoldServer(TZelvoSvc& svc, const std::string& section, const std::string& stopText) {
-  svc.IniFile->WriteText(section, IniName::Held, HeldText(svc.httpDst.Body, stopText));
-  svc.IniFile->WriteText(section, IniName::HeldFor,
-                         SettingsFingerprint(svc.IniFile->ReadSection(section)));
+  // The fingerprint leaves the state keys out, "Held" and "HeldFor" among them.
+  const std::string heldFor = SettingsFingerprint(svc.IniFile->ReadSection(section));
+  svc.IniFile->WriteTexts(section, {{IniName::Held, HeldText(svc.httpDst.Body, stopText)},
+                                    {IniName::HeldFor, heldFor}});
   svc.WriteLog("UPDATE [%s] held: the server answered \"%s\"; fix the settings of [%s]", section,
                stopText, section);
   svc.LogMessage("UPDATE [" + section + "] held: the server answered \"" + stopText +

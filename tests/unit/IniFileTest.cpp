@@ -444,6 +444,41 @@ TEST(IniIndex, AgreesWithTheWholeTextScanThroughWrites) {
   }
 }
 
+// Several values written as one edit give the text of writing them one by
+// one, and the index moved along agrees with a fresh one (random INI-ish files).
+TEST(IniIndex, SeveralValuesInOneEditAgreeWithWritingThemInTurn) {
+  const std::string alphabet = "[]=;# \t\r\nSKskT\0\xff"s;
+  const std::vector<std::string> names = {"S", "s", "K", "k", "T", "[S", " S ", "SK"};
+  std::mt19937 rng(20261213);
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<size_t> name(0, names.size() - 1);
+  std::uniform_int_distribution<size_t> length(0, 80);
+  std::uniform_int_distribution<int> count(2, 3);
+  for (int round = 0; round < 3000; ++round) {
+    std::string content;
+    for (size_t n = length(rng); n > 0; --n) content += alphabet[pick(rng)];
+    std::vector<TIniSection> index = IndexSections(content);
+    const std::string& section = names[name(rng)];
+    std::vector<std::pair<std::string, std::string>> values;
+    std::string expected = content;
+    for (int n = count(rng); n > 0; --n) {
+      values.emplace_back(names[name(rng)], round % 2 ? "v" + std::to_string(n) : "S");
+      expected = IniReplace(expected, section, values.back().first, values.back().second);
+    }
+    SCOPED_TRACE(::testing::PrintToString(content) + " [" + section + "]");
+    const TIniEdit edit = PlanIndexedReplaceAll(content, index, section, values);
+    ApplyIndexed(content, index, edit);
+    ASSERT_EQ(content, expected);
+    const std::vector<TIniSection> fresh = IndexSections(content);
+    ASSERT_EQ(index.size(), fresh.size());
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      EXPECT_EQ(index[i].Name, fresh[i].Name);
+      EXPECT_EQ(index[i].Begin, fresh[i].Begin);
+      EXPECT_EQ(index[i].End, fresh[i].End);
+    }
+  }
+}
+
 // Stamps come from a clock that ticks in milliseconds: a version changed just
 // before it was read could change again within the same tick, unseen by a
 // stat, so it is compared by content until its change lies clearly behind.
@@ -564,6 +599,46 @@ TEST_F(IniFileOnDisk, SameLengthValueIsOverwrittenInPlace) {
     EXPECT_EQ(ReadFileOrEmpty(path_),
               "[Source]\nInterval=600\n[Srv1]\nLastAttmpt=" + r.Value + "\n");
     EXPECT_EQ(ini.ReadText("Srv1", "LastAttmpt", ""), r.Value);
+  }
+}
+
+// Values written together land in one write: in place when they are all of
+// the same length and lie within one 512-byte sector, else by replacing the file.
+TEST_F(IniFileOnDisk, SeveralValuesOfASectionLandInOneWrite) {
+  struct Row {
+    const char* Name;
+    std::string Padding;  // a comment between the two keys
+    std::vector<std::pair<std::string, std::string>> Values;
+    bool InPlace;
+  };
+  const std::string ip = "LastIP";
+  const std::string changed = "Changed";
+  const std::vector<Row> rows = {
+      {"same lengths, one sector", "", {{ip, "5.6.7.8"}, {changed, "2024.05.10 12:10:00"}}, true},
+      {"same lengths, across a sector",
+       "; " + std::string(600, 'c') + "\n",
+       {{ip, "5.6.7.8"}, {changed, "2024.05.10 12:10:00"}},
+       false},
+      {"one longer", "", {{ip, "15.6.7.8"}, {changed, "2024.05.10 12:10:00"}}, false},
+      {"a new key", "", {{ip, "5.6.7.8"}, {"LastIP6", "2001:db8::1"}}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    const std::string head = "[Source]\nInterval=600\n[Status]\nLastIP=1.2.3.4\n" + r.Padding;
+    WriteFileOrDie(path_, head + "Changed=2024.05.10 12:00:00\n[Srv1]\nURL=u\n");
+    TIniFile ini(path_);
+    ASSERT_EQ(ini.ReadText("Status", ip, ""), "1.2.3.4");
+    struct stat old {};
+    ASSERT_EQ(stat(path_.c_str(), &old), 0);
+    std::string expected = ReadFileOrEmpty(path_);
+    for (const auto& [key, value] : r.Values) expected = IniReplace(expected, "Status", key, value);
+    ini.WriteTexts("Status", r.Values);
+    struct stat now {};
+    ASSERT_EQ(stat(path_.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino == old.st_ino, r.InPlace);
+    EXPECT_EQ(ReadFileOrEmpty(path_), expected);
+    for (const auto& [key, value] : r.Values) EXPECT_EQ(ini.ReadText("Status", key, ""), value);
+    EXPECT_EQ(ini.ReadText("Srv1", "URL", ""), "u");
   }
 }
 
