@@ -27,6 +27,8 @@ ARGS = sys.argv[2:] if PROFILE else sys.argv[1:]
 ZELVO = os.path.abspath(ARGS[0])
 COUNTS = [int(n) for n in ARGS[1:]] or [1, 10, 100, 1000]
 MEASURED = 3
+# Set by cycle_bench.sh --without-flushes: fsync and fdatasync as no-ops.
+PRELOAD = os.environ.get("ZELVO_BENCH_PRELOAD", "")
 INADYN = shutil.which("inadyn") or (os.path.exists("/usr/sbin/inadyn") and "/usr/sbin/inadyn")
 
 
@@ -170,8 +172,11 @@ def run_zelvo(srv, servers, folder):
     command = [exe, "/RUN"]
     if PROFILE:
         command = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={CALLGRIND_OUT}"] + command
+    env = dict(os.environ)
+    if PRELOAD:
+        env["LD_PRELOAD"] = PRELOAD
     return subprocess.Popen(command, cwd=folder, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+                            stderr=subprocess.DEVNULL, env=env)
 
 
 def run_inadyn(srv, servers, folder):
@@ -269,6 +274,8 @@ def fmt(d, key, unit=""):
 
 def print_row(row, header):
     servers, z, zerr, p, perr = row
+    if header and PRELOAD:
+        print("(zelvo with fsync and fdatasync skipped: what its durable writes cost)")
     if header:
         print("servers | daemon | CPU ms/cycle | wall ms/cycle | KiB written/cycle | idle RSS MiB | peak RSS MiB")
         print("--------|--------|--------------|---------------|-------------------|--------------|-------------")

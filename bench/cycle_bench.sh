@@ -8,11 +8,22 @@
 #   bench/cycle_bench.sh --callgrind [path/to/ZelvoSvc] [servers]
 # profiles the first two cycles of ZelvoSvc under callgrind instead and prints
 # its top functions (callgrind.out.zelvo is left in the current folder).
+#   bench/cycle_bench.sh --without-flushes [path/to/ZelvoSvc] [server counts...]
+# runs ZelvoSvc with fsync and fdatasync turned into no-ops (an LD_PRELOAD
+# library built here with cc): a diagnostic that shows what its durable writes
+# cost, never a way to run the service.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" != "--inside" ]; then
   mode=()
   if [ "${1:-}" = "--callgrind" ]; then mode=(--callgrind); shift; fi
+  if [ "${1:-}" = "--without-flushes" ]; then
+    shift
+    noflush=$(mktemp -d)/noflush.so
+    printf 'int fsync(int fd) { (void)fd; return 0; }\nint fdatasync(int fd) { (void)fd; return 0; }\n' |
+      cc -shared -fPIC -x c - -o "$noflush"
+    export ZELVO_BENCH_PRELOAD=$noflush
+  fi
   exe=${1:-"$here/../build/ZelvoSvc"}
   [ -x "$exe" ] || { echo "no executable at $exe (build first)" >&2; exit 1; }
   shift || true
