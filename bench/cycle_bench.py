@@ -27,6 +27,10 @@ ARGS = sys.argv[2:] if PROFILE else sys.argv[1:]
 ZELVO = os.path.abspath(ARGS[0])
 COUNTS = [int(n) for n in ARGS[1:]] or [1, 10, 100, 1000]
 MEASURED = 3
+# Set by cycle_bench.sh --same-address: the page shows one address throughout,
+# so after the first cycle nothing is due (the common cycle of a real site).
+SAME = os.environ.get("ZELVO_BENCH_SAME") == "1"
+SAME_WINDOW_S = 5.0
 # Set by cycle_bench.sh --without-flushes: fsync and fdatasync as no-ops.
 PRELOAD = os.environ.get("ZELVO_BENCH_PRELOAD", "")
 INADYN = shutil.which("inadyn") or (os.path.exists("/usr/sbin/inadyn") and "/usr/sbin/inadyn")
@@ -54,7 +58,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 body = b"good\n"
             else:
                 srv.pages += 1
-                n = srv.pages
+                n = 1 if SAME else srv.pages
                 body = b"Current IP Address: 10.%d.%d.%d\n" % ((n >> 16) & 255, (n >> 8) & 255, n & 255)
             srv.times.append((time.monotonic(), update))
         self.send_response(200)
@@ -147,6 +151,29 @@ def measure(srv, proc, servers):
     }, None
 
 
+def measure_same(srv, proc, servers):
+    """The first cycle (all servers updated), then CPU over a window of
+    SAME_WINDOW_S seconds of unchanged cycles, one a second: per cycle."""
+    pid = proc.pid
+    if not wait_updates(srv, proc, servers, 60 + servers * 0.2):
+        return None, f"no complete first cycle (updates {srv.updates}/{servers})"
+    before = settle(pid)
+    w0 = write_bytes(pid)
+    time.sleep(SAME_WINDOW_S)
+    after = settle(pid)
+    with srv.lock:
+        updates = srv.updates
+    if updates != servers:
+        return None, f"{updates - servers} updates without a change of address"
+    return {
+        "cpu": (after - before) / 1e6 / SAME_WINDOW_S,
+        "wall": None,
+        "write": (write_bytes(pid) - w0) / SAME_WINDOW_S,
+        "idle": status_kib(pid, "VmRSS"),
+        "peak": status_kib(pid, "VmHWM"),
+    }, None
+
+
 def stop(proc):
     if proc.poll() is None:
         proc.send_signal(signal.SIGTERM)
@@ -210,7 +237,7 @@ def one(name, starter, servers, base):
     folder = tempfile.mkdtemp(prefix=f"{name}-{servers}-", dir=base)
     proc = starter(srv, servers, folder)
     try:
-        return measure(srv, proc, servers)
+        return measure_same(srv, proc, servers) if SAME else measure(srv, proc, servers)
     finally:
         stop(proc)
         srv.shutdown()
@@ -262,7 +289,7 @@ def main():
 
 
 def fmt(d, key, unit=""):
-    if d is None:
+    if d is None or d[key] is None:
         return "-"
     v = d[key]
     if key in ("idle", "peak"):
@@ -274,6 +301,9 @@ def fmt(d, key, unit=""):
 
 def print_row(row, header):
     servers, z, zerr, p, perr = row
+    if header and SAME:
+        print(f"(one address throughout: cycles without a change, CPU over {SAME_WINDOW_S:.0f} s"
+              " per one-second cycle; no wall time)")
     if header and PRELOAD:
         print("(zelvo with fsync and fdatasync skipped: what its durable writes cost)")
     if header:
@@ -286,7 +316,8 @@ def print_row(row, header):
             print(f"{servers:7} | {name:6} | {fmt(d, 'cpu'):>12} | {fmt(d, 'wall'):>13} | "
                   f"{fmt(d, 'write'):>17} | {fmt(d, 'idle'):>12} | {fmt(d, 'peak'):>11}")
     if z and p:
-        print(f"{servers:7} | ratio  | {z['cpu'] / p['cpu']:12.2f} | {z['wall'] / max(p['wall'], 1e-9):13.2f} |"
+        wall = "-" if z["wall"] is None else f"{z['wall'] / max(p['wall'], 1e-9):.2f}"
+        print(f"{servers:7} | ratio  | {z['cpu'] / p['cpu']:12.2f} | {wall:>13} |"
               f" {'':17} | {z['idle'] / p['idle']:12.2f} | {z['peak'] / p['peak']:11.2f}")
     sys.stdout.flush()
 

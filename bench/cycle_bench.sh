@@ -8,6 +8,9 @@
 #   bench/cycle_bench.sh --callgrind [path/to/ZelvoSvc] [servers]
 # profiles the first two cycles of ZelvoSvc under callgrind instead and prints
 # its top functions (callgrind.out.zelvo is left in the current folder).
+#   bench/cycle_bench.sh --same-address [path/to/ZelvoSvc] [server counts...]
+# measures cycles in which the address does not change instead (after the first
+# cycle the page shows the same address; CPU over five one-second cycles).
 #   bench/cycle_bench.sh --without-flushes [path/to/ZelvoSvc] [server counts...]
 # runs ZelvoSvc with fsync and fdatasync turned into no-ops (an LD_PRELOAD
 # library built here with cc): a diagnostic that shows what its durable writes
@@ -17,6 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" != "--inside" ]; then
   mode=()
   if [ "${1:-}" = "--callgrind" ]; then mode=(--callgrind); shift; fi
+  if [ "${1:-}" = "--same-address" ]; then export ZELVO_BENCH_SAME=1; shift; fi
   if [ "${1:-}" = "--without-flushes" ]; then
     shift
     noflush=$(mktemp -d)/noflush.so

@@ -26,7 +26,8 @@ void TZelvoSvc::RunCycle() {
   }
   ForceUpdate = false;
   if (LogStream.Good()) LogStream.Flush();
-  NotifyServiceManager("STATUS=" + StatusSummary(*IniFile, Now()));
+  // The summary reads every server's state again: only for a listener.
+  if (ServiceManagerListens()) NotifyServiceManager("STATUS=" + StatusSummary(*IniFile, Now()));
 }
 
 bool TZelvoSvc::CycleSucceeded() const {

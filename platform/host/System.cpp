@@ -101,6 +101,8 @@ void MessageBoxA(const std::string& text, const std::string& caption, unsigned t
   (void)WriteAll(toStderr ? STDERR_FILENO : STDOUT_FILENO, MessageBoxText(text, caption));
 }
 
+bool ServiceManagerListens() { return std::getenv("NOTIFY_SOCKET") != nullptr; }
+
 void NotifyServiceManager(const std::string& state) {
   const char* name = std::getenv("NOTIFY_SOCKET");
   if (name == nullptr) return;

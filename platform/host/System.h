@@ -47,6 +47,9 @@ void MessageBoxA(const std::string& text, const std::string& caption, unsigned t
 // Sends `state` (e.g. "READY=1\nSTATUS=Running") to $NOTIFY_SOCKET; nothing
 // happens without that variable. Never fails visibly.
 void NotifyServiceManager(const std::string& state);
+// True when a service manager listens ($NOTIFY_SOCKET is set), so that a
+// message that costs work to build is built only for a listener.
+bool ServiceManagerListens();
 
 // The readable class name of an exception ("Exception", "std::bad_alloc").
 std::string ExceptionClassName(const std::exception& e);
