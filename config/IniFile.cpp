@@ -432,6 +432,7 @@ bool StampRulesOutLaterChange(const FileIdentity& id, int64_t readTickNs) {
 }
 
 void TIniFile::Forget() const {
+  ++version_;
   loaded_ = false;
   readable_ = false;
   readFailure_ = FileResult();
@@ -454,6 +455,7 @@ void TIniFile::Load() const {
   if (!loaded_ || content != content_) {
     content_.swap(content);
     sections_ = IndexSections(content_);
+    ++version_;
   }
   identity_ = id;
   loaded_ = true;
@@ -490,6 +492,11 @@ int32_t TIniFile::ReadNumber(const std::string& section, const std::string& key,
 bool TIniFile::HasSection(const std::string& section) const {
   Refresh();
   return readable_ && IndexedSectionHasKeys(content_, sections_, section);
+}
+
+uint64_t TIniFile::ContentVersion() const {
+  Refresh();
+  return version_;
 }
 
 bool TIniFile::HasKey(const std::string& section, const std::string& key) const {
@@ -556,6 +563,7 @@ bool TIniFile::WriteOnce(const std::string& section,
                              expectedContent, written, precise, failure)) {
       case PatchOutcome::Patched:
         ApplyIndexed(content_, sections_, edit);
+        ++version_;
         identity_ = written;
         settled_ = precise;
         return true;
@@ -573,6 +581,7 @@ bool TIniFile::WriteOnce(const std::string& section,
                                  failure)) {
     case ReplaceOutcome::Replaced:
       ApplyIndexed(content_, sections_, edit);
+      ++version_;
       identity_ = written;
       settled_ = precise;
       return true;

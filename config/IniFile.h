@@ -141,6 +141,9 @@ class TIniFile {
   // HasSection, but a missing section of a file that an editor is rewriting
   // is looked for again once the file is complete (waiting up to 2 s).
   bool HasSectionOfCompleteFile(const std::string& section) const;
+  // A number that changes whenever the text of the file changes (read anew,
+  // written, or gone); found with one stat, as a read is.
+  uint64_t ContentVersion() const;
   // True when the section lists the key, an empty value included.
   bool HasKey(const std::string& section, const std::string& key) const;
   // Removes the temporary files that an interrupted write of this file left
@@ -173,4 +176,5 @@ class TIniFile {
   mutable bool readable_ = false;   // the last read succeeded (a missing file counts)
   mutable FileResult readFailure_;  // why the last read failed
   mutable bool settled_ = false;    // any later change will show in the identity
+  mutable uint64_t version_ = 0;    // counts the changes of content_
 };

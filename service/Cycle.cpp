@@ -26,8 +26,18 @@ void TZelvoSvc::RunCycle() {
   }
   ForceUpdate = false;
   if (LogStream.Good()) LogStream.Flush();
-  // The summary reads every server's state again: only for a listener.
-  if (ServiceManagerListens()) NotifyServiceManager("STATUS=" + StatusSummary(*IniFile, Now()));
+  // The summary reads the servers' state again: only for a listener.
+  if (ServiceManagerListens()) NotifyServiceManager("STATUS=" + CycleSummary());
+}
+
+std::string TZelvoSvc::CycleSummary() {
+  // The version before counting: a change made during the count shows next time.
+  const uint64_t version = IniFile->ContentVersion();
+  if (!SummaryCounts || version != SummaryVersion) {
+    SummaryCounts = CountServers(*IniFile);
+    SummaryVersion = version;
+  }
+  return StatusSummary(*IniFile, Now(), *SummaryCounts);
 }
 
 bool TZelvoSvc::CycleSucceeded() const {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "config/IniFile.h"
@@ -30,6 +31,7 @@
 #include "platform/base/LogStream.h"
 #include "platform/host/Service.h"
 #include "platform/net/HttpClient.h"
+#include "service/Status.h"
 
 class TZelvoSvc : public TService {
  public:
@@ -70,6 +72,11 @@ class TZelvoSvc : public TService {
   int CycleSources = 0;    // source queries of the last cycle
   int CycleAddresses = 0;  // addresses they found
   int CycleFailures = 0;   // failed updates
+  // The STATUS= summary after a cycle; the servers are counted again only
+  // when the INI's text changed since they last were.
+  std::string CycleSummary();
+  uint64_t SummaryVersion = 0;
+  std::optional<TServerCounts> SummaryCounts;
   // Waits `seconds` while serving control requests; ends early on a stop.
   void Suspend(int seconds);
   // "1.3.3.0", the compiled-in file version.

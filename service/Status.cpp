@@ -174,6 +174,10 @@ std::string StatusReport(const TIniFile& ini, double now) {
 }
 
 std::string StatusSummary(const TIniFile& ini, double now) {
+  return StatusSummary(ini, now, CountServers(ini));
+}
+
+TServerCounts CountServers(const TIniFile& ini) {
   int servers = 0, upToDate = 0;
   for (int n = 1; ini.HasSection(IniName::Srv + std::to_string(n)); ++n, ++servers) {
     const std::string section = IniName::Srv + std::to_string(n);
@@ -184,6 +188,10 @@ std::string StatusSummary(const TIniFile& ini, double now) {
         !ChangedSinceUpdate(changed, lastUpdate))
       ++upToDate;
   }
+  return {servers, upToDate};
+}
+
+std::string StatusSummary(const TIniFile& ini, double now, const TServerCounts& counts) {
   std::string addresses;
   for (int family : {4, 6}) {
     const TAddressKeys keys = AddressKeys(family);
@@ -193,6 +201,6 @@ std::string StatusSummary(const TIniFile& ini, double now) {
     addresses += ip + " since " + SinceText(ini.ReadText(IniName::Status, keys.Changed, ""), now);
   }
   if (addresses.empty()) addresses = "no address yet";
-  return addresses + "; " + std::to_string(upToDate) + " of " + std::to_string(servers) +
-         " servers up to date";
+  return addresses + "; " + std::to_string(counts.UpToDate) + " of " +
+         std::to_string(counts.Servers) + " servers up to date";
 }

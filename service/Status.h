@@ -40,3 +40,11 @@ std::string StatusReport(const TIniFile& ini, double now);
 // The one-line summary for systemd, e.g. "203.0.113.7 since 12:01; 3 of 3
 // servers up to date" (the date is added when the change was not today).
 std::string StatusSummary(const TIniFile& ini, double now);
+// The servers the INI lists, and how many of them are up to date.
+struct TServerCounts {
+  int Servers = 0;
+  int UpToDate = 0;
+};
+TServerCounts CountServers(const TIniFile& ini);
+// The summary with counts already made from the same text of the file.
+std::string StatusSummary(const TIniFile& ini, double now, const TServerCounts& counts);

@@ -156,6 +156,39 @@ TEST(AdminTools, EveryCycleReportsASummaryToSystemd) {
             "STATUS=203.0.113.7 since " + changed.substr(11, 5) + "; 2 of 2 servers up to date");
 }
 
+// The servers are counted again only when the INI changed: cycles without a
+// change repeat the summary, and an edit between cycles shows in the next one.
+TEST(AdminTools, TheSummaryFollowsEditsBetweenCycles) {
+  TestServer source, update;
+  source.SetDefault(ScriptedReply::Ok("IP: 203.0.113.7"));
+  update.SetDefault(ScriptedReply::Ok("good"));
+  NotifyListener notify(false);
+  ServiceRun run;
+  run.Env = {"NOTIFY_SOCKET=" + notify.Address()};
+  std::string ini = Ini(source, {update.Url("/?ip=%s"), update.Url("/?ip=%s&b")});
+  const std::string hourly = "Interval=3600";
+  ini.replace(ini.find(hourly), hourly.size(), "Interval=1");
+  run.WriteIni(ini);
+  run.Start({"/RUN"});
+  const auto summaries = [&] {
+    std::vector<std::string> found;
+    for (const auto& m : notify.Messages())
+      if (m.rfind("STATUS=203.0.113.7 since ", 0) == 0) found.push_back(m);
+    return found;
+  };
+  ASSERT_TRUE(ServiceRun::WaitUntil([&] { return summaries().size() >= 3; }, kLimit));
+  for (const std::string& s : summaries())
+    EXPECT_TRUE(s.ends_with("; 2 of 2 servers up to date")) << s;
+  // A third server whose update fails: counted, never up to date.
+  TIniFile file(run.IniPath());
+  file.WriteTexts("Srv3", {{"URL", update.Url("/?ip=%s&c")}, {"StatusOK", "never-answered"}});
+  ASSERT_TRUE(ServiceRun::WaitUntil(
+      [&] { return summaries().back().ends_with("; 2 of 3 servers up to date"); }, kLimit))
+      << summaries().back();
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Wait(kLimit).Code, 0);
+}
+
 TEST(AdminTools, CheckNamesFileProblemsAndChangesNothing) {
   struct Row {
     const char* name;

@@ -642,6 +642,28 @@ TEST_F(IniFileOnDisk, SeveralValuesOfASectionLandInOneWrite) {
   }
 }
 
+// The content version lets a caller keep what it made from the text: it
+// stays while the text stays (a touch included) and moves with every change.
+TEST_F(IniFileOnDisk, ContentVersionMovesWithTheTextOnly) {
+  WriteFileOrDie(path_, "[Source]\nInterval=600\n[Status]\nLastIP=1.2.3.4\n");
+  TIniFile ini(path_);
+  const uint64_t first = ini.ContentVersion();
+  EXPECT_EQ(ini.ReadText("Status", "LastIP", ""), "1.2.3.4");
+  EXPECT_EQ(ini.ContentVersion(), first);
+  struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), later, 0), 0);  // same bytes, new stamp
+  EXPECT_EQ(ini.ContentVersion(), first);
+  ini.WriteText("Status", "LastIP", "5.6.7.8");
+  const uint64_t written = ini.ContentVersion();
+  EXPECT_NE(written, first);
+  WriteFileOrDie(path_, "[Source]\nInterval=600\n[Status]\nLastIP=9.9.9.9\n");  // same size
+  EXPECT_NE(ini.ContentVersion(), written);
+  EXPECT_EQ(ini.ReadText("Status", "LastIP", ""), "9.9.9.9");
+  const uint64_t edited = ini.ContentVersion();
+  ASSERT_EQ(unlink(path_.c_str()), 0);
+  EXPECT_NE(ini.ContentVersion(), edited);
+}
+
 // Bytes this process has read through read(2) so far.
 long long BytesReadByThisProcess() {
   std::ifstream io("/proc/self/io");
