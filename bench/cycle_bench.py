@@ -5,7 +5,8 @@ inside a private network namespace, so both can reach loopback only).
 One loopback HTTP server plays the address page and the dyndns2 endpoint; the
 address it shows changes at every page request, so every cycle is one check
 and one update per server. For each server count both daemons run in the
-foreground with a one-second pause between cycles; after a warm-up cycle three
+foreground with a one-second pause between cycles (Zelvo with a notify socket
+that takes its STATUS= summaries, as under systemd); after a warm-up cycle three
 cycles are measured: CPU time per cycle (sum over /proc/<pid>/task/*/schedstat),
 wall time per cycle (first request to last update seen by the server), bytes
 written to storage per cycle (/proc/<pid>/io write_bytes), peak (VmHWM) and idle
@@ -16,6 +17,7 @@ import http.server
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -202,8 +204,27 @@ def run_zelvo(srv, servers, folder):
     env = dict(os.environ)
     if PRELOAD:
         env["LD_PRELOAD"] = PRELOAD
+    # As under systemd: a notify socket that takes the STATUS= after each cycle.
+    env["NOTIFY_SOCKET"] = notify_socket(os.path.join(folder, "notify"))
     return subprocess.Popen(command, cwd=folder, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, env=env)
+
+
+def notify_socket(path):
+    """Binds a datagram socket at `path` and drains it in a thread, as
+    systemd's notify socket would be; returns the path."""
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    sock.bind(path)
+
+    def drain():
+        while True:
+            try:
+                sock.recv(4096)
+            except OSError:
+                return
+
+    threading.Thread(target=drain, daemon=True).start()
+    return path
 
 
 def run_inadyn(srv, servers, folder):
