@@ -384,6 +384,8 @@ void ApplyIndexed(std::string& content, std::vector<TIniSection>& index, const T
 TIniEdit PlanIndexedReplaceAll(const std::string& content, const std::vector<TIniSection>& index,
                                const std::string& section,
                                const std::vector<std::pair<std::string, std::string>>& values) {
+  if (values.size() == 1)  // the edit itself, without a copy of the text
+    return PlanIndexedReplace(content, index, section, values[0].first, values[0].second);
   std::string changed = content;
   std::vector<TIniSection> changedIndex = index;
   bool reindex = false;
@@ -539,16 +541,20 @@ std::vector<TIniEntry> IniListEntries(const std::string& content) {
 
 int TIniFile::RemoveStaleTemporaries() const { return ::RemoveStaleTemporaries(fileName_); }
 
+void TIniFile::TakeWrite(const TIniEdit& edit, const FileIdentity& written, bool precise) {
+  ApplyIndexed(content_, sections_, edit);
+  ++version_;
+  identity_ = written;
+  settled_ = precise;
+}
+
 // One attempt: true when written, false when the file changed since it was
 // read (the kept copy is then dropped).
 bool TIniFile::WriteOnce(const std::string& section,
                          const std::vector<std::pair<std::string, std::string>>& values) {
   // The new file is written from the kept text and the change, without a
   // copy of the whole text; the kept copy takes the change once it landed.
-  const TIniEdit edit =
-      values.size() == 1
-          ? PlanIndexedReplace(content_, sections_, section, values[0].first, values[0].second)
-          : PlanIndexedReplaceAll(content_, sections_, section, values);
+  const TIniEdit edit = PlanIndexedReplaceAll(content_, sections_, section, values);
   const std::string_view text = content_;
   const std::vector<std::string_view> pieces = {text.substr(0, edit.Pos), edit.Insert,
                                                 text.substr(edit.Pos + edit.Erase)};
@@ -562,10 +568,7 @@ bool TIniFile::WriteOnce(const std::string& section,
     switch (PatchFileInPlace(fileName_, static_cast<int64_t>(edit.Pos), edit.Insert, identity_,
                              expectedContent, written, precise, failure)) {
       case PatchOutcome::Patched:
-        ApplyIndexed(content_, sections_, edit);
-        ++version_;
-        identity_ = written;
-        settled_ = precise;
+        TakeWrite(edit, written, precise);
         return true;
       case PatchOutcome::Changed:
         Forget();
@@ -580,10 +583,7 @@ bool TIniFile::WriteOnce(const std::string& section,
   switch (ReplaceFileIfUnchanged(fileName_, pieces, identity_, expectedContent, written, precise,
                                  failure)) {
     case ReplaceOutcome::Replaced:
-      ApplyIndexed(content_, sections_, edit);
-      ++version_;
-      identity_ = written;
-      settled_ = precise;
+      TakeWrite(edit, written, precise);
       return true;
     case ReplaceOutcome::Changed:
       Forget();

@@ -83,8 +83,8 @@ struct TIniEdit {
 TIniEdit PlanIndexedReplace(const std::string& content, const std::vector<TIniSection>& index,
                             const std::string& section, const std::string& key,
                             const std::string& value);
-// The changes of IniReplace for each of `values` in turn, as one edit: the
-// span in which the old and the new text differ.
+// The changes of IniReplace for each of `values` in turn, as one edit: for
+// one value its own edit, for more the span in which old and new text differ.
 TIniEdit PlanIndexedReplaceAll(const std::string& content, const std::vector<TIniSection>& index,
                                const std::string& section,
                                const std::vector<std::pair<std::string, std::string>>& values);
@@ -165,6 +165,8 @@ class TIniFile {
   bool KeptCopyIsComplete() const;
   void Load() const;
   void Forget() const;
+  // The kept copy takes a write that landed as the file `written`.
+  void TakeWrite(const TIniEdit& edit, const FileIdentity& written, bool precise);
   bool WriteOnce(const std::string& section,
                  const std::vector<std::pair<std::string, std::string>>& values);
 

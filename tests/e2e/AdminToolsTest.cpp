@@ -39,6 +39,14 @@ std::string Ini(const TestServer& source, const std::vector<std::string>& server
   return ini;
 }
 
+// The STATUS= summaries sent after the cycles so far, for the address 203.0.113.7.
+std::vector<std::string> CycleSummaries(NotifyListener& notify) {
+  std::vector<std::string> found;
+  for (const auto& m : notify.Messages())
+    if (m.rfind("STATUS=203.0.113.7 since ", 0) == 0) found.push_back(m);
+  return found;
+}
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -143,8 +151,8 @@ TEST(AdminTools, EveryCycleReportsASummaryToSystemd) {
   std::string summary;
   ASSERT_TRUE(ServiceRun::WaitUntil(
       [&] {
-        for (const auto& m : notify.Messages())
-          if (m.rfind("STATUS=203.0.113.7 since ", 0) == 0) summary = m;
+        const std::vector<std::string> found = CycleSummaries(notify);
+        if (!found.empty()) summary = found.back();
         return !summary.empty();
       },
       kLimit));
@@ -170,21 +178,16 @@ TEST(AdminTools, TheSummaryFollowsEditsBetweenCycles) {
   ini.replace(ini.find(hourly), hourly.size(), "Interval=1");
   run.WriteIni(ini);
   run.Start({"/RUN"});
-  const auto summaries = [&] {
-    std::vector<std::string> found;
-    for (const auto& m : notify.Messages())
-      if (m.rfind("STATUS=203.0.113.7 since ", 0) == 0) found.push_back(m);
-    return found;
-  };
-  ASSERT_TRUE(ServiceRun::WaitUntil([&] { return summaries().size() >= 3; }, kLimit));
-  for (const std::string& s : summaries())
+  ASSERT_TRUE(ServiceRun::WaitUntil([&] { return CycleSummaries(notify).size() >= 3; }, kLimit));
+  for (const std::string& s : CycleSummaries(notify))
     EXPECT_TRUE(s.ends_with("; 2 of 2 servers up to date")) << s;
   // A third server whose update fails: counted, never up to date.
   TIniFile file(run.IniPath());
   file.WriteTexts("Srv3", {{"URL", update.Url("/?ip=%s&c")}, {"StatusOK", "never-answered"}});
   ASSERT_TRUE(ServiceRun::WaitUntil(
-      [&] { return summaries().back().ends_with("; 2 of 3 servers up to date"); }, kLimit))
-      << summaries().back();
+      [&] { return CycleSummaries(notify).back().ends_with("; 2 of 3 servers up to date"); },
+      kLimit))
+      << CycleSummaries(notify).back();
   run.Signal(SIGTERM);
   EXPECT_EQ(run.Wait(kLimit).Code, 0);
 }

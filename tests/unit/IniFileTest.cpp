@@ -405,23 +405,43 @@ TEST_F(IniFileOnDisk, TenMegabyteFileReadAndWritten) {
   EXPECT_EQ(ReadFileOrEmpty(path_), content + "\n[Status]\nLastIP=1.2.3.4\n");
 }
 
+// Section and key names for random files: cases, a bracket, blanks.
+const std::vector<std::string> kNames = {"S", "s", "K", "k", "T", "[S", " S ", "SK"};
+
+// Up to 80 bytes of INI-ish text: brackets, separators, line ends, the name
+// letters, NUL and a high byte.
+std::string RandomIniText(std::mt19937& rng) {
+  const std::string alphabet = "[]=;# \t\r\nSKskT\0\xff"s;
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<size_t> length(0, 80);
+  std::string text;
+  for (size_t n = length(rng); n > 0; --n) text += alphabet[pick(rng)];
+  return text;
+}
+
+// Expects `index` to be the index a fresh scan of `content` makes.
+void ExpectIndexOf(const std::string& content, const std::vector<TIniSection>& index) {
+  const std::vector<TIniSection> fresh = IndexSections(content);
+  ASSERT_EQ(index.size(), fresh.size());
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    EXPECT_EQ(index[i].Name, fresh[i].Name);
+    EXPECT_EQ(index[i].Begin, fresh[i].Begin);
+    EXPECT_EQ(index[i].End, fresh[i].End);
+  }
+}
+
 // The index of a kept file gives what a scan of the whole text gives, and
 // stays right through a chain of writes (random INI-ish files).
 TEST(IniIndex, AgreesWithTheWholeTextScanThroughWrites) {
-  const std::string alphabet = "[]=;# \t\r\nSKskT\0\xff"s;
-  const std::vector<std::string> names = {"S", "s", "K", "k", "T", "[S", " S ", "SK"};
   std::mt19937 rng(20261212);
-  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
-  std::uniform_int_distribution<size_t> name(0, names.size() - 1);
-  std::uniform_int_distribution<size_t> length(0, 80);
+  std::uniform_int_distribution<size_t> name(0, kNames.size() - 1);
   for (int round = 0; round < 2000; ++round) {
-    std::string content;
-    for (size_t n = length(rng); n > 0; --n) content += alphabet[pick(rng)];
+    std::string content = RandomIniText(rng);
     std::vector<TIniSection> index = IndexSections(content);
     for (int step = 0; step < 6; ++step) {
       SCOPED_TRACE(::testing::PrintToString(content));
-      const std::string& section = names[name(rng)];
-      const std::string& key = names[name(rng)];
+      const std::string& section = kNames[name(rng)];
+      const std::string& key = kNames[name(rng)];
       bool scanned = false;
       bool indexed = false;
       EXPECT_EQ(IndexedLookup(content, index, section, key, indexed),
@@ -433,13 +453,7 @@ TEST(IniIndex, AgreesWithTheWholeTextScanThroughWrites) {
       const std::string expected = IniReplace(content, section, key, value);
       content = IndexedReplace(content, index, section, key, value);
       ASSERT_EQ(content, expected);
-      const std::vector<TIniSection> fresh = IndexSections(content);
-      ASSERT_EQ(index.size(), fresh.size());
-      for (size_t i = 0; i < fresh.size(); ++i) {
-        EXPECT_EQ(index[i].Name, fresh[i].Name);
-        EXPECT_EQ(index[i].Begin, fresh[i].Begin);
-        EXPECT_EQ(index[i].End, fresh[i].End);
-      }
+      ExpectIndexOf(content, index);
     }
   }
 }
@@ -447,35 +461,24 @@ TEST(IniIndex, AgreesWithTheWholeTextScanThroughWrites) {
 // Several values written as one edit give the text of writing them one by
 // one, and the index moved along agrees with a fresh one (random INI-ish files).
 TEST(IniIndex, SeveralValuesInOneEditAgreeWithWritingThemInTurn) {
-  const std::string alphabet = "[]=;# \t\r\nSKskT\0\xff"s;
-  const std::vector<std::string> names = {"S", "s", "K", "k", "T", "[S", " S ", "SK"};
   std::mt19937 rng(20261213);
-  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
-  std::uniform_int_distribution<size_t> name(0, names.size() - 1);
-  std::uniform_int_distribution<size_t> length(0, 80);
+  std::uniform_int_distribution<size_t> name(0, kNames.size() - 1);
   std::uniform_int_distribution<int> count(2, 3);
   for (int round = 0; round < 3000; ++round) {
-    std::string content;
-    for (size_t n = length(rng); n > 0; --n) content += alphabet[pick(rng)];
+    std::string content = RandomIniText(rng);
     std::vector<TIniSection> index = IndexSections(content);
-    const std::string& section = names[name(rng)];
+    const std::string& section = kNames[name(rng)];
     std::vector<std::pair<std::string, std::string>> values;
     std::string expected = content;
     for (int n = count(rng); n > 0; --n) {
-      values.emplace_back(names[name(rng)], round % 2 ? "v" + std::to_string(n) : "S");
+      values.emplace_back(kNames[name(rng)], round % 2 ? "v" + std::to_string(n) : "S");
       expected = IniReplace(expected, section, values.back().first, values.back().second);
     }
     SCOPED_TRACE(::testing::PrintToString(content) + " [" + section + "]");
     const TIniEdit edit = PlanIndexedReplaceAll(content, index, section, values);
     ApplyIndexed(content, index, edit);
     ASSERT_EQ(content, expected);
-    const std::vector<TIniSection> fresh = IndexSections(content);
-    ASSERT_EQ(index.size(), fresh.size());
-    for (size_t i = 0; i < fresh.size(); ++i) {
-      EXPECT_EQ(index[i].Name, fresh[i].Name);
-      EXPECT_EQ(index[i].Begin, fresh[i].Begin);
-      EXPECT_EQ(index[i].End, fresh[i].End);
-    }
+    ExpectIndexOf(content, index);
   }
 }
 
