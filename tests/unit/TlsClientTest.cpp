@@ -369,3 +369,33 @@ TEST(TlsSettings, RelativeCAFileIsTakenFromTheIniFolder) {
 }
 
 }  // namespace
+
+// The session of a host and port is resumed by the next request to it under
+// the same trust setting; another trust setting (a pinned certificate) makes
+// its own full handshake, and so does a server at another port.
+TEST(TlsSessions, ResumedForTheSameHostPortAndTrust) {
+  const TestPki& pki = SharedTestPki();
+  TlsTestServer server(ServerWith(TestPki::kLeaf));
+  TlsTestServer other(ServerWith(TestPki::kLeaf));
+  THttpClient client;
+  client.TimeOut = 10000;
+  client.CAFile = pki.CaFile();
+  struct Row {
+    std::string name;
+    TlsTestServer* target;
+    bool pinned;
+    int resumptions;  // of `target` after the request
+  };
+  const std::vector<Row> rows = {
+      {"first request", &server, false, 0},
+      {"second request, same host and port", &server, false, 1},
+      {"another port", &other, false, 0},
+      {"pinned certificate instead of the CA file", &server, true, 1},
+      {"third request, CA file again", &server, false, 2},
+  };
+  for (const Row& row : rows) {
+    client.CertSHA256 = row.pinned ? pki.Fingerprint(TestPki::kLeaf) : "";
+    EXPECT_EQ(GetMessage(client, row.target->Url("/", "localhost")), "") << row.name;
+    EXPECT_EQ(row.target->Resumptions(), row.resumptions) << row.name;
+  }
+}
