@@ -60,6 +60,7 @@ class Server(http.server.ThreadingHTTPServer):
         self.lock = threading.Lock()
         self.pages = []  # monotonic times of the address page's requests
         self.updates = 0
+        self.last_update = 0.0
         self.address = 1
         self.changing = True
         self.big_next = False
@@ -83,6 +84,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     body = b"x" * (BIG_BYTES - len(body)) + b"\n" + body
             else:
                 srv.updates += 1
+                srv.last_update = time.monotonic()
                 body = b"good\n"
         self.send_response(200)
         self.send_header("Content-Type", "text/plain")
@@ -143,6 +145,7 @@ class Run:
         self.fig = {}
         self.error = None
         self.once_per_cycle = True
+        self.why = ""  # why the page was not fetched once per cycle
 
 
 def pages_once_per_cycle(times):
@@ -173,11 +176,14 @@ def measure(srv, proc, hosts, big):
         return run
     c1 = settle(pid)
     with srv.lock:
-        times = srv.pages[p0:]
+        # The pages up to the last update of the window (a next cycle may have begun).
+        times = [t for t in srv.pages[p0:] if t <= srv.last_update]
         srv.changing = False
     run.fig["changed"] = (c1 - c0) / CHANGED_CYCLES
     run.fig["rss_changed"] = status_mib(pid, "VmRSS")
     run.once_per_cycle = len(times) == CHANGED_CYCLES and pages_once_per_cycle(times)
+    if not run.once_per_cycle:
+        run.why = f"{len(times)} page requests in {CHANGED_CYCLES} changed cycles
     # Unchanged cycles: the page keeps the address it showed last.
     c0 = settle(pid)
     p0, u0 = len(srv.pages), srv.updates
@@ -194,7 +200,9 @@ def measure(srv, proc, hosts, big):
     run.fig["unchanged"] = (c1 - c0) / UNCHANGED_CYCLES
     run.fig["rss_unchanged"] = status_mib(pid, "VmRSS")
     run.fig["peak"] = status_mib(pid, "VmHWM")
-    run.once_per_cycle = run.once_per_cycle and pages_once_per_cycle(times)
+    if run.once_per_cycle and not pages_once_per_cycle(times):
+        run.once_per_cycle = False
+        run.why = "two page requests less than 0.5 s apart in unchanged cycles"
     return run
 
 
@@ -347,6 +355,8 @@ def rounds(args, zelvo, base):
             for d in order:
                 if got[name][d].error:
                     print(f"round {r + 1}: {name}: {d}: {got[name][d].error}", file=sys.stderr)
+                elif not got[name][d].once_per_cycle:
+                    print(f"round {r + 1}: {name}: {d}: {got[name][d].why}", file=sys.stderr)
         results.append(got)
         print(f"round {r + 1} of {args.rounds} done ({' first, '.join(order)} second)",
               file=sys.stderr)
