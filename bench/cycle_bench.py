@@ -4,8 +4,9 @@ inside a private network namespace, so both can reach loopback only).
 
 One loopback HTTP server plays the address page and the dyndns2 endpoint; the
 address it shows changes at every page request, so every cycle is one check
-and one update per server (inadyn with one section that lists every hostname,
-so it asks the page once per cycle, as Zelvo does). For each server count both daemons run in the
+and one update per server (inadyn with one section per 50 hostnames, its
+limit, each of which asks the page once per cycle; bench/peer_bench.sh holds
+the fair comparison). For each server count both daemons run in the
 foreground with a one-second pause between cycles (Zelvo with a notify socket
 that takes its STATUS= summaries, as under systemd); after a warm-up cycle three
 cycles are measured: CPU time per cycle (sum over /proc/<pid>/task/*/schedstat),
@@ -232,9 +233,11 @@ def run_inadyn(srv, servers, folder):
     port = srv.server_address[1]
     parts = ["period = 1", "forced-update = 2592000"]
     # As inadyn's users configure it: one section for the provider that lists
-    # every hostname, so the address page is asked once per cycle.
-    names = ", ".join(f'"h{n}.example.com"' for n in range(1, servers + 1))
-    parts.append(f"""custom bench {{
+    # the hostnames, so the address page is asked once per cycle. inadyn 2.10
+    # updates at most 50 hostnames of a section: more need one section per 50.
+    for first in range(1, servers + 1, 50):
+        names = ", ".join(f'"h{n}.example.com"' for n in range(first, min(servers, first + 49) + 1))
+        parts.append(f"""custom bench{first} {{
   ssl = false
   checkip-ssl = false
   checkip-server = 127.0.0.1:{port}

@@ -4,10 +4,12 @@ peer_bench.sh inside a private network namespace).
 
 Both daemons are configured as their users configure them: Zelvo with one
 [Source] and one [SrvN] section per hostname; inadyn with one `custom`
-section for the provider that lists every hostname, so that each daemon asks
-the address page once per cycle and sends one update per hostname. The
-loopback server counts the address page's requests: a figure whose run
-fetched the page more than once in a cycle gets no ratio.
+section for the provider that lists the hostnames, so that each daemon asks
+the address page once per cycle and sends one update per hostname. inadyn
+2.10 updates at most 50 hostnames of a section, so more hostnames take one
+section per 50, and each section asks the page itself. The loopback server
+counts the address page's requests: a figure whose run fetched the page more
+than once in a cycle gets no ratio.
 
 Each run starts one daemon with a one-second interval and measures, from
 /proc (CPU as the sum of every thread's schedstat):
@@ -183,7 +185,7 @@ def measure(srv, proc, hosts, big):
     run.fig["rss_changed"] = status_mib(pid, "VmRSS")
     run.once_per_cycle = len(times) == CHANGED_CYCLES and pages_once_per_cycle(times)
     if not run.once_per_cycle:
-        run.why = f"{len(times)} page requests in {CHANGED_CYCLES} changed cycles
+        run.why = f"{len(times)} page requests in {CHANGED_CYCLES} changed cycles"
     # Unchanged cycles: the page keeps the address it showed last.
     c0 = settle(pid)
     p0, u0 = len(srv.pages), srv.updates
@@ -257,14 +259,22 @@ def start_zelvo(zelvo, base, hosts, tls, folder):
                             stderr=subprocess.DEVNULL, env=env)
 
 
+# inadyn 2.10 updates at most this many hostnames of one section (the rest of
+# a longer list are never sent); more hostnames need more sections, and each
+# section asks the address page itself.
+INADYN_MAX_HOSTNAMES = 50
+
+
 def start_inadyn(base, hosts, tls, folder):
     ssl_flag = "true" if tls else "false"
-    names = ", ".join(f'"h{n}.example.com"' for n in range(1, hosts + 1))
     server = f"{base_host(tls)}:{PORT[0]}"
     conf = ["period = 1", "forced-update = 2592000"]
     if tls:
         conf.append(f"ca-trust-file = {os.path.join(base, 'ca.pem')}")
-    conf.append(f"""custom bench {{
+    for first in range(1, hosts + 1, INADYN_MAX_HOSTNAMES):
+        last = min(hosts, first + INADYN_MAX_HOSTNAMES - 1)
+        names = ", ".join(f'"h{n}.example.com"' for n in range(first, last + 1))
+        conf.append(f"""custom bench{first} {{
   ssl = {ssl_flag}
   checkip-ssl = {ssl_flag}
   checkip-server = {server}
@@ -379,7 +389,9 @@ def ratios(results, run_name, key, fair=True):
         if not z or not p or z.error or p.error:
             continue
         if fair and not (z.once_per_cycle and p.once_per_cycle):
-            return None  # refuses: a daemon fetched the page more than once per cycle
+            # Refused: a daemon fetched the page more than once per cycle.
+            return "refused, " + "; ".join(f"{name}: {r.why}" for name, r in (("zelvo", z), ("inadyn", p))
+                                             if not r.once_per_cycle)
         zv, pv = z.fig.get(key), p.fig.get(key)
         if zv is not None and pv:
             out.append(zv / pv)
@@ -416,8 +428,8 @@ def report(results, args):
     def row(label, run_name, key, goal=None, fair=True):
         zs, ps = values(results, run_name, key, "zelvo"), values(results, run_name, key, "inadyn")
         rs = ratios(results, run_name, key, fair)
-        if rs is None:
-            rows.append((label, spread(zs), spread(ps), "refused: page fetched more than once per cycle", "", ""))
+        if isinstance(rs, str):
+            rows.append((label, spread(zs), spread(ps), rs, "", ""))
             return
         med = statistics.median(rs) if rs else None
         met = "" if goal is None or med is None else ("met" if med <= goal else "not met")
@@ -429,8 +441,10 @@ def report(results, args):
             1.0 if h == 1 else 0.7)
     for h in args.sizes:
         row(f"unchanged cycle, {h} hostname(s), CPU ms", f"plain {h}", "unchanged", 1.0)
-    if len(args.sizes) > 1:
-        small, large = min(args.sizes), max(args.sizes)
+    # The largest size inadyn serves with one address check per cycle.
+    fair_sizes = [h for h in args.sizes if h <= INADYN_MAX_HOSTNAMES]
+    if len(fair_sizes) > 1:
+        small, large = min(fair_sizes), max(fair_sizes)
         pairs = per_server(results, small, large, "unchanged")
         rs = [z / p for z, p in pairs if p > 0]
         med = statistics.median(rs) if rs else None
@@ -479,7 +493,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("zelvo")
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--sizes", default="1,10,100,1000")
+    parser.add_argument("--sizes", default="1,10,50,100")
     parser.add_argument("--quick", action="store_true")
     args = parser.parse_args()
     args.sizes = [int(s) for s in args.sizes.split(",")]

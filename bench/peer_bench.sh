@@ -3,8 +3,8 @@
 # rotated order, inside a private network namespace (only loopback exists, so
 # inadyn's fall-back to a public address service can never be reached). Needs
 # root (unshare -n), python3, openssl and inadyn (apt-get install inadyn).
-#   bench/peer_bench.sh [path/to/ZelvoSvc] [--rounds N] [--sizes 1,10,100,1000] [--quick]
-# (defaults: build/ZelvoSvc, 5 rounds, sizes 1,10,100,1000; --quick: 1 round,
+#   bench/peer_bench.sh [path/to/ZelvoSvc] [--rounds N] [--sizes 1,10,50,100] [--quick]
+# (defaults: build/ZelvoSvc, 5 rounds, sizes 1,10,50,100; --quick: 1 round,
 # sizes 1,10, to check the set-up). See bench/peer_bench.py for what it measures.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
