@@ -186,6 +186,7 @@ def measure(srv, proc, hosts, big):
     run.once_per_cycle = len(times) == CHANGED_CYCLES and pages_once_per_cycle(times)
     if not run.once_per_cycle:
         run.why = f"{len(times)} page requests in {CHANGED_CYCLES} changed cycles"
+        return run  # no fair figure follows from this set-up
     # Unchanged cycles: the page keeps the address it showed last.
     c0 = settle(pid)
     p0, u0 = len(srv.pages), srv.updates
