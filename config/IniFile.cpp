@@ -453,6 +453,14 @@ bool StampRulesOutLaterChange(const FileIdentity& id, int64_t readTickNs) {
   return id.ChangedNs + (coarse ? kCoarseStampMarginNs : kFineStampMarginNs) < readTickNs;
 }
 
+namespace {
+
+// Up to this size of file the key maps are kept from one cycle to the next
+// (about a hundred server sections, some 150 KiB of maps).
+constexpr size_t kKeptKeyMapBytes = 16 * 1024;
+
+}  // namespace
+
 TIniFile::~TIniFile() {
   if (unflushed_) (void)SyncFileData(fileName_, unflushedFile_);
 }
@@ -474,8 +482,9 @@ void TIniFile::Commit() {
 void TIniFile::EndCycle() {
   inCycle_ = false;
   stepChecked_ = false;
-  // The maps serve a cycle's many reads; between cycles they would only hold memory.
-  DropKeyMaps("");
+  // The maps serve the next cycle too while the file stays as it is; those of
+  // a large file would hold more memory in the wait than they save.
+  if (content_.size() > kKeptKeyMapBytes) DropKeyMaps("");
   Commit();
 }
 

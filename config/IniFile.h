@@ -158,7 +158,8 @@ class TIniFile {
   // A service cycle's use of the file, from BeginCycle to EndCycle: a read
   // looks at the file (one stat) only as the first read of a step (after
   // BeginCycle or NewStep) or in a write, each section's keys are parsed once
-  // into a map, and in-place writes are not flushed one by one: EndCycle
+  // per version of the file into a map (kept to the next cycle for a small
+  // file), and in-place writes are not flushed one by one: EndCycle
   // flushes them together (a group commit). Outside a cycle every read
   // looks at the file and every write is durable when it returns.
   void BeginCycle();
