@@ -47,7 +47,9 @@ std::vector<TKeySpec> FirstSourceKeys() {
                                 {IniName::StartDelay, false},
                                 {IniName::Log, false},
                                 {IniName::Contact, false},
-                                {IniName::Hook, false}};
+                                {IniName::Hook, false},
+                                {IniName::Listen, false},
+                                {IniName::ListenToken, false}};
   const std::vector<TKeySpec> shared = SourceKeys();
   keys.insert(keys.end(), shared.begin(), shared.end());
   return keys;
