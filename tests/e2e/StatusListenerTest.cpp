@@ -279,18 +279,22 @@ TEST(StatusListenerE2E, TriggerOverTcpWithoutTokenIsRefusedAndOverUnixSocketAllo
 
 TEST(StatusListenerE2E, TriggerAfterAnAddressChangeUpdatesInsideMinInterval) {
   TwoServers s;
+  // [Srv1] was updated a minute ago with the address the page shows, and its
+  // MinInterval holds it back for an hour.
   std::string ini = s.run.Ini();
-  ini.replace(ini.find("StatusOK=good\n"), 14, "StatusOK=good\nMinInterval=3600\n");
-  s.run.WriteIni(ini);
+  ini.replace(ini.find("StatusOK=good\n"), 14,
+              "StatusOK=good\nMinInterval=3600\nLastAttmpt=" + StampFromNow(-60) +
+                  "\nLastUpdate=" + StampFromNow(-60) + "\n");
+  s.run.WriteIni(ini + "[Status]\nLastIP=203.0.113.7\nChanged=" + StampFromNow(-120) + "\n");
   s.StartAndWaitForCycle();
-  ASSERT_EQ(s.good.RequestCount(), 1u);
+  EXPECT_EQ(s.good.RequestCount(), 0u);
   s.source.SetDefault(ScriptedReply::Ok("IP: 203.0.113.8"));
   EXPECT_EQ(PostTrigger(s.listen, kToken).Status, 202);
   ASSERT_TRUE(s.run.WaitForLog("[Srv1] trigger after an address change - update inside MinInterval",
                                kLimit))
       << s.run.Log();
-  ASSERT_TRUE(s.good.WaitForRequests(2, kLimit));
-  EXPECT_TRUE(Contains(s.good.Requests()[1], "myip=203.0.113.8"));
+  ASSERT_TRUE(s.good.WaitForRequests(1, kLimit));
+  EXPECT_TRUE(Contains(s.good.Requests()[0], "myip=203.0.113.8"));
   EXPECT_EQ(s.held.RequestCount(), 1u);  // a held server stays held
   Stop(s.run);
 }
@@ -332,7 +336,8 @@ TEST(StatusListenerE2E, ABadOrOpenListenIsRefusedAndTheServiceGoesOn) {
     TestServer source;
     source.SetDefault(ScriptedReply::Ok("IP: 203.0.113.7"));
     ServiceRun run;
-    run.WriteIni("[Source]\nInterval=3600\nPrefix=IP: \nURL=" + source.Url() + "\n" + row.source);
+    run.WriteIni("[Source]\nInterval=3600\nLog=1\nPrefix=IP: \nURL=" + source.Url() + "\n" +
+                 row.source);
     run.Start();
     EXPECT_TRUE(run.WaitForLog(row.logged, kLimit)) << run.Log();
     // The cycle runs all the same, and the failure is logged once, not at every cycle.
