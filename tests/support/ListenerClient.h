@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-// A loopback TCP port that nothing listens on at the moment of the call.
+// A port on 127.0.0.1 that was free a moment ago; throws when none is found.
 int FreeLoopbackPort();
 
 struct TListenerAnswer {
