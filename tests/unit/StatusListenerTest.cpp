@@ -10,6 +10,8 @@
 
 #include "config/IniFile.h"
 #include "platform/net/HttpServer.h"
+#include "platform/host/Process.h"
+#include "service/Check.h"
 #include "service/Listener.h"
 #include "service/Status.h"
 #include "service/StatusViews.h"
@@ -339,4 +341,31 @@ TEST(StatusListener, NoExampleSecretReachesAnyAnswer) {
     }
   }
   EXPECT_GT(checked, 0);  // the examples hold secrets to look for
+}
+
+TEST(StatusListener, CheckNamesAListenTheServiceWouldNotStart) {
+  struct Row {
+    const char* source;
+    const char* line;  // "" for none
+  };
+  const std::vector<Row> rows = {
+      {"Listen=127.0.0.1:8245\n", ""},
+      {"Listen=unix:/run/zelvo/zelvo.sock\n", ""},
+      {"Listen=192.168.1.10:8245\nListenToken=t0ken\n", ""},
+      {"Listen=192.168.1.10:8245\n",
+       "line 3: warning: [Source] Listen \"192.168.1.10:8245\" is no loopback address and [Source] "
+       "ListenToken is empty: the service would start no listener"},
+      {"Listen=localhost:8245\n",
+       "line 3: warning: [Source] Listen \"localhost:8245\": \"localhost\" is not an IPv4 address "
+       "(write an IPv6 address in brackets): the service would start no listener"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source);
+    TempDir dir;
+    WriteFileOrDie(dir.File("ZelvoSvc.ini"), std::string("[Source]\nInterval=60\n") + row.source);
+    std::vector<std::string> lines;
+    for (const TFinding& f : CheckIniFile(dir.File("ZelvoSvc.ini"), ServiceUserId()))
+      if (Contains(FindingLine(f), "Listen")) lines.push_back(FindingLine(f));
+    EXPECT_EQ(lines, *row.line ? std::vector<std::string>{row.line} : std::vector<std::string>{});
+  }
 }
