@@ -12,11 +12,11 @@
 #include "platform/host/CommandLine.h"
 #include "platform/host/Process.h"
 #include "platform/host/System.h"
-#include "service/Check.h"
-#include "service/Main.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/HttpServer.h"
 #include "platform/net/Url.h"
+#include "service/Check.h"
+#include "service/Main.h"
 #include "service/Status.h"
 #include "service/StatusViews.h"
 #include "service/Version.h"
@@ -64,9 +64,8 @@ constexpr const char* kUsage =
     "See ZelvoSvc(8).\n";
 
 // The switches the program knows; anything else after "/" or "-" is named.
-const std::vector<std::string> kSwitches = {"INSTALL", "UNINSTALL", "SILENT", "RUN",
-                                            "ONCE",    "FORCE",     "CHECK",  "STATUS",
-                                            "JSON",    "HEALTH"};
+const std::vector<std::string> kSwitches = {"INSTALL", "UNINSTALL", "SILENT", "RUN",  "ONCE",
+                                            "FORCE",   "CHECK",     "STATUS", "JSON", "HEALTH"};
 
 // How long /STATUS --health waits for each step of its request.
 constexpr int64_t kHealthTimeoutMs = 3000;
@@ -112,8 +111,10 @@ int AskHealth(const TIniFile& ini) {
   TListenSpec spec;
   std::string error;
   if (listen.empty()) {
-    std::fputs("ZelvoSvc: no [Source] Listen in the INI file: the service has no health "
-               "endpoint\n", stderr);
+    std::fputs(
+        "ZelvoSvc: no [Source] Listen in the INI file: the service has no health "
+        "endpoint\n",
+        stderr);
     return 1;
   }
   if (!ParseListenSpec(listen, spec, error)) {
@@ -124,7 +125,8 @@ int AskHealth(const TIniFile& ini) {
   client.TimeOut = kHealthTimeoutMs;
   client.InputFileMode = false;
   client.Body.clear();
-  if (spec.Unix) client.MakeConnection = [&spec](const TUrl&) { return UnixSocketConnection(spec.Path); };
+  if (spec.Unix)
+    client.MakeConnection = [&spec](const TUrl&) { return UnixSocketConnection(spec.Path); };
   const std::string host = spec.Unix ? std::string("localhost") : ListenSpecText(spec);
   try {
     client.Get("http://" + host + "/healthz");

@@ -68,7 +68,9 @@ TServerAnswer TStatusListener::Trigger(const TServerRequest& request) {
   const int64_t now = MonotonicMs();
   if (lastTriggerMs_ != INT64_MIN && now - lastTriggerMs_ < kTriggerSpacingMs) {
     const int64_t wait = (kTriggerSpacingMs - (now - lastTriggerMs_) + 999) / 1000;
-    return {429, kText, "a cycle was triggered less than 10 seconds ago\n",
+    return {429,
+            kText,
+            "a cycle was triggered less than 10 seconds ago\n",
             {{"Retry-After", std::to_string(wait)}}};
   }
   lastTriggerMs_ = now;
@@ -96,16 +98,14 @@ TServerAnswer TStatusListener::Answer(const TServerRequest& request) {
   }
   if (!read) return MethodNotAllowed("GET, HEAD");
   if (request.Path == "/") return {200, "text/html; charset=utf-8", StatusHtml(Current()), {}};
-  if (request.Path == "/status.json")
-    return {200, "application/json", StatusJson(Current()), {}};
+  if (request.Path == "/status.json") return {200, "application/json", StatusJson(Current()), {}};
   if (request.Path == "/healthz") {
     const THealth health = HealthOf(Current());
     return {health.Ok ? 200 : 503, kText, health.Reason + "\n", {}};
   }
   if (request.Path == "/metrics") {
     const int64_t resident = hooks_.ResidentBytes ? hooks_.ResidentBytes() : -1;
-    return {200, "text/plain; version=0.0.4; charset=utf-8",
-            MetricsText(Current(), resident), {}};
+    return {200, "text/plain; version=0.0.4; charset=utf-8", MetricsText(Current(), resident), {}};
   }
   return {404, kText, "not found\n", {}};
 }

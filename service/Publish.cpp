@@ -27,7 +27,8 @@ void TZelvoSvc::UpdateListener() {
   const std::string text = IniFile->ReadText(IniName::Source, IniName::Listen, "");
   const std::string token = IniFile->ReadText(IniName::Source, IniName::ListenToken, "");
   if (text.empty()) {
-    if (Listener) WriteLog("Listener on %s stopped: [Source] Listen is empty", Listener->ListenText);
+    if (Listener)
+      WriteLog("Listener on %s stopped: [Source] Listen is empty", Listener->ListenText);
     StopListener();
     return;
   }

@@ -292,8 +292,8 @@ TServerStatus ServerStatusOf(const TIniFile& ini, const std::string& section, do
     s.Held = true;
     s.HeldReason =
         MaskSecrets(ini.ReadText(section, IniName::Held, ""), SectionSecrets(ini, section));
-    s.Next = "held: the server answered \"" + s.HeldReason + "\"; fix the settings of [" +
-             section + "]";
+    s.Next =
+        "held: the server answered \"" + s.HeldReason + "\"; fix the settings of [" + section + "]";
     s.NextDue = "when its settings change";
     return s;
   }

@@ -54,8 +54,7 @@ std::string JsonBool(bool value) { return value ? "true" : "false"; }
 
 std::string JsonFamilies(const std::vector<int>& families) {
   std::string out = "[";
-  for (size_t i = 0; i < families.size(); ++i)
-    out += (i ? "," : "") + std::to_string(families[i]);
+  for (size_t i = 0; i < families.size(); ++i) out += (i ? "," : "") + std::to_string(families[i]);
   return out + "]";
 }
 
@@ -79,10 +78,11 @@ std::string JsonServer(const TServerStatus& s, bool service) {
            ",\"outcome\":null,\"last_failure\":null,\"last_failure_at\":null,\"updates\":null,"
            "\"failures\":null}";
   }
-  return out + ",\"outcome\":" + JsonText(s.Outcome) + ",\"last_failure\":" +
-         JsonText(s.LastFailure) + ",\"last_failure_at\":" + JsonText(s.LastFailureAt) +
-         ",\"updates\":" + std::to_string(s.Updates) + ",\"failures\":" +
-         std::to_string(s.Failures) + "}";
+  return out + ",\"outcome\":" + JsonText(s.Outcome) +
+         ",\"last_failure\":" + JsonText(s.LastFailure) +
+         ",\"last_failure_at\":" + JsonText(s.LastFailureAt) +
+         ",\"updates\":" + std::to_string(s.Updates) +
+         ",\"failures\":" + std::to_string(s.Failures) + "}";
 }
 
 std::string HtmlEscape(const std::string& text) {
@@ -138,9 +138,9 @@ std::string HtmlAddress(const TAddressStatus& a, bool service) {
 
 std::string HtmlServer(const TServerStatus& s, bool service) {
   const char* state = s.Held ? "held" : (s.Outcome == "failed" ? "failed" : "ok");
-  std::string out = "<section class=\"" + std::string(state) + "\"><h2>[" +
-                    HtmlEscape(s.Section) + "] " + HtmlEscape(s.Host) + "</h2><table>\n" +
-                    Row("host", s.Host) + Row("families", FamiliesText(s.Families)) +
+  std::string out = "<section class=\"" + std::string(state) + "\"><h2>[" + HtmlEscape(s.Section) +
+                    "] " + HtmlEscape(s.Host) + "</h2><table>\n" + Row("host", s.Host) +
+                    Row("families", FamiliesText(s.Families)) +
                     Row("last update", OrNever(s.LastUpdate)) +
                     Row("last attempt", OrNever(s.LastAttempt));
   if (service) {
@@ -217,14 +217,14 @@ std::string StatusHtml(const TStatusSnapshot& s) {
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<title>Zelvo status</title><style>" +
-      std::string(kStyle) + "</style></head>\n<body>\n<h1>Zelvo status</h1>\n<p>Health: " +
-      HtmlEscape(health.Reason) + "</p>\n";
+      std::string(kStyle) +
+      "</style></head>\n<body>\n<h1>Zelvo status</h1>\n<p>Health: " + HtmlEscape(health.Reason) +
+      "</p>\n";
   for (const TAddressStatus& a : s.Addresses) out += HtmlAddress(a, s.Service);
   if (s.Servers.empty()) out += "<p>No server sections ([Srv1] is missing or empty)</p>\n";
   for (const TServerStatus& server : s.Servers) out += HtmlServer(server, s.Service);
   out += "<footer><p>Next cycle: " +
-         HtmlEscape(s.NextCycle.empty() ? std::string("running now or not planned")
-                                        : s.NextCycle) +
+         HtmlEscape(s.NextCycle.empty() ? std::string("running now or not planned") : s.NextCycle) +
          ". Cycles since the start: " + std::to_string(s.Cycles) + ". Page made " +
          HtmlEscape(s.Generated) + ". ZelvoSvc " + HtmlEscape(s.ProgramVersion) +
          ".</p></footer>\n</body></html>\n";
@@ -247,8 +247,7 @@ THealth HealthOf(const TStatusSnapshot& s) {
       continue;
     }
     if (server.FailingSince == 0) continue;
-    const int64_t limit =
-        server.MaxInterval > 0 ? server.MaxInterval : kDefaultFailingLimitSeconds;
+    const int64_t limit = server.MaxInterval > 0 ? server.MaxInterval : kDefaultFailingLimitSeconds;
     if ((s.Now - server.FailingSince) * kSecondsPerDay > static_cast<double>(limit))
       add("[" + server.Section + "] failing for longer than " + std::to_string(limit) +
           " seconds: " + server.LastFailure);

@@ -65,7 +65,8 @@ bool ParseListenSpec(const std::string& text, TListenSpec& spec, std::string& er
     return true;
   }
   const size_t colon = text.rfind(':');
-  if (colon == std::string::npos || !ParsePort(std::string_view(text).substr(colon + 1), spec.Port)) {
+  if (colon == std::string::npos ||
+      !ParsePort(std::string_view(text).substr(colon + 1), spec.Port)) {
     error = "expected an address and a port (127.0.0.1:8245, [::1]:8245) or unix:/path";
     return false;
   }
@@ -106,9 +107,7 @@ std::string RequestHeader(const TServerRequest& request, const std::string& name
 
 namespace {
 
-bool IsTokenChar(char c) {
-  return IsAsciiAlnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
+bool IsTokenChar(char c) { return IsAsciiAlnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr; }
 
 std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -347,10 +346,9 @@ void THttpServer::Impl::CloseClient(std::list<TClient>::iterator it) {
 }
 
 void THttpServer::Impl::CloseIdlest() {
-  auto idlest = std::min_element(Clients.begin(), Clients.end(),
-                                 [](const TClient& a, const TClient& b) {
-                                   return a.LastActivity < b.LastActivity;
-                                 });
+  auto idlest = std::min_element(
+      Clients.begin(), Clients.end(),
+      [](const TClient& a, const TClient& b) { return a.LastActivity < b.LastActivity; });
   if (idlest != Clients.end()) CloseClient(idlest);
 }
 

@@ -44,7 +44,7 @@ struct TServerRequest {
   std::string Target;  // as sent, e.g. "/status.json?x=1"
   std::string Path;    // the target without its query
   THeaderList Headers;
-  std::string Peer;     // "127.0.0.1:51234", "[::1]:51234" or "unix (pid 12, uid 0)"
+  std::string Peer;  // "127.0.0.1:51234", "[::1]:51234" or "unix (pid 12, uid 0)"
   bool UnixPeer = false;
 };
 

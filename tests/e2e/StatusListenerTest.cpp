@@ -41,15 +41,14 @@ struct TwoServers {
   int port = FreeLoopbackPort();
   std::string listen = "127.0.0.1:" + std::to_string(port);
 
-  explicit TwoServers(const std::string& extraSource = "ListenToken=" + std::string(kToken) +
-                                                       "\n",
+  explicit TwoServers(const std::string& extraSource = "ListenToken=" + std::string(kToken) + "\n",
                       const std::string& heldAnswer = "badauth") {
     source.SetDefault(ScriptedReply::Ok("IP: 203.0.113.7"));
     good.SetDefault(ScriptedReply::Ok("good 203.0.113.7"));
     held.SetDefault(ScriptedReply::Ok(heldAnswer));
     run.WriteIni("[Source]\nInterval=3600\nLog=2\nPrefix=IP: \nURL=" + source.Url() +
-                 "\nListen=" + listen + "\n" + extraSource + "[Srv1]\nURL=" +
-                 good.Url("/nic/update?hostname=one.example&myip=%s") +
+                 "\nListen=" + listen + "\n" + extraSource +
+                 "[Srv1]\nURL=" + good.Url("/nic/update?hostname=one.example&myip=%s") +
                  "\nStatusOK=good\n[Srv2]\nURL=" +
                  held.Url("/update?token=" + std::string(kQueryToken) + "&ip=%s") +
                  "\nUser=srv2-user\nPass=" + kPassword + "\nHeader1=X-Api-Key: " + kHeaderToken +
@@ -100,8 +99,10 @@ TEST(StatusListenerE2E, JsonDocumentMatchesStatusJsonAndThePageShowsBothServers)
   WriteFileOrDie(s.run.Dir() + "/served.json", json.Body);
   WriteFileOrDie(s.run.Dir() + "/printed.json", printed);
   std::string output;
-  EXPECT_EQ(RunPython(s.run.Dir(), R"(import json, sys
-d = sys.argv[0].rsplit('/', 1)[0] if False else ')" + s.run.Dir() + R"('
+  EXPECT_EQ(RunPython(s.run.Dir(),
+                      R"(import json, sys
+d = sys.argv[0].rsplit('/', 1)[0] if False else ')" +
+                          s.run.Dir() + R"('
 served = json.load(open(d + '/served.json'))
 printed = json.load(open(d + '/printed.json'))
 assert served['version'] == printed['version'] == 1, 'version'
@@ -198,7 +199,8 @@ TEST(StatusListenerE2E, MetricsAreReadByPrometheusParser) {
   EXPECT_EQ(metrics.Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   WriteFileOrDie(s.run.Dir() + "/metrics.txt", metrics.Body);
   std::string output;
-  EXPECT_EQ(RunPython(s.run.Dir(), R"(from prometheus_client.parser import text_string_to_metric_families
+  EXPECT_EQ(
+      RunPython(s.run.Dir(), R"(from prometheus_client.parser import text_string_to_metric_families
 text = open(')" + s.run.Dir() + R"(/metrics.txt').read()
 values = {}
 for family in text_string_to_metric_families(text):
@@ -218,8 +220,8 @@ assert ('zelvo_seconds_since_last_update', (('server', 'Srv2'),)) not in values
 assert value('zelvo_resident_memory_bytes') > 1000000
 assert value('zelvo_info', version='1.3.3.0') == 1
 )",
-                      output),
-            0)
+                output),
+      0)
       << output << metrics.Body;
   Stop(s.run);
 }

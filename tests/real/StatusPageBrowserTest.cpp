@@ -47,12 +47,11 @@ TEST(StatusPageBrowser, ChromiumShowsTheUpdatedAndTheHeldServer) {
     held.SetDefault(ScriptedReply::Ok("badauth"));
     ServiceRun run;
     const std::string listen = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
-    run.WriteIni("[Source]\nInterval=3600\nLog=1\nPrefix=IP: \nURL=" + source.Url() +
-                 "\nListen=" + listen + "\n[Srv1]\nURL=" +
-                 good.Url("/nic/update?hostname=home.example.org&myip=%s") +
-                 "\nStatusOK=good\nMaxInterval=604800\n[Srv2]\nURL=" +
-                 held.Url("/update?token=secret-token&ip=%s") +
-                 "\nStatusOK=good\nStatusStop=badauth\n");
+    run.WriteIni(
+        "[Source]\nInterval=3600\nLog=1\nPrefix=IP: \nURL=" + source.Url() + "\nListen=" + listen +
+        "\n[Srv1]\nURL=" + good.Url("/nic/update?hostname=home.example.org&myip=%s") +
+        "\nStatusOK=good\nMaxInterval=604800\n[Srv2]\nURL=" +
+        held.Url("/update?token=secret-token&ip=%s") + "\nStatusOK=good\nStatusStop=badauth\n");
     run.Start();
     ASSERT_TRUE(run.WaitForLog("held: the server answered", kStepLimit)) << run.Log();
     ASSERT_TRUE(ServiceRun::WaitUntil(
@@ -62,9 +61,9 @@ TEST(StatusPageBrowser, ChromiumShowsTheUpdatedAndTheHeldServer) {
     std::string dom;
     ASSERT_EQ(RunShell(ChromiumCommand(run.Dir() + "/profile", "--dump-dom", url), dom), 0) << dom;
     for (const char* text :
-         {"Zelvo status", "203.0.113.7", "[Srv1] 127.0.0.1:", "updated",
-          "nothing due", "[Srv2] 127.0.0.1:", "held: the server answered \"badauth\"",
-          "Health: [Srv2] held", "ZelvoSvc 1.3.3.0"})
+         {"Zelvo status", "203.0.113.7", "[Srv1] 127.0.0.1:", "updated", "nothing due",
+          "[Srv2] 127.0.0.1:", "held: the server answered \"badauth\"", "Health: [Srv2] held",
+          "ZelvoSvc 1.3.3.0"})
       EXPECT_TRUE(Contains(dom, text)) << text << "\n" << dom;
     EXPECT_FALSE(Contains(dom, "secret-token"));
     std::string output;

@@ -106,8 +106,7 @@ TListenerAnswer HttpGet(const std::string& listen, const std::string& path) {
 }
 
 TListenerAnswer PostTrigger(const std::string& listen, const std::string& token) {
-  const std::string authorization =
-      token.empty() ? "" : "Authorization: Bearer " + token + "\r\n";
+  const std::string authorization = token.empty() ? "" : "Authorization: Bearer " + token + "\r\n";
   return Exchange(listen, "POST /trigger HTTP/1.1\r\nHost: zelvo\r\n" + authorization +
                               "Content-Length: 0\r\n\r\n");
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "config/IniFile.h"
-#include "platform/net/HttpServer.h"
 #include "platform/host/Process.h"
+#include "platform/net/HttpServer.h"
 #include "service/Check.h"
 #include "service/Listener.h"
 #include "service/Status.h"
@@ -23,8 +23,8 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-TServerRequest Request(const std::string& method, const std::string& path,
-                       THeaderList headers = {}, bool unixPeer = false) {
+TServerRequest Request(const std::string& method, const std::string& path, THeaderList headers = {},
+                       bool unixPeer = false) {
   TServerRequest r;
   r.Method = method;
   r.Target = path;
@@ -273,8 +273,8 @@ TEST(StatusListener, RoutesRefuseOtherMethodsAndGuardTheTrigger) {
   EXPECT_GE(wait, 1);
   EXPECT_LE(wait, 10);
   EXPECT_EQ(cycles, 1);
-  EXPECT_TRUE(Contains(listener.Answer(Request("GET", "/metrics")).Body,
-                       "\nzelvo_triggers_total 1\n"));
+  EXPECT_TRUE(
+      Contains(listener.Answer(Request("GET", "/metrics")).Body, "\nzelvo_triggers_total 1\n"));
 }
 
 TEST(StatusListener, AUnixPeerMayTriggerWithoutAToken) {
