@@ -154,7 +154,7 @@ void TZelvoSvc::NoteEventForListener(const std::string& event, const std::string
       return;
     }
     ++server.Failures;
-    server.LastFailure = masked.empty() ? "no answer" : masked;
+    server.LastFailure = masked.empty() ? "no answer text (see the log)" : masked;
     server.LastFailureAt = stamp;
     // Failing since the last success the INI file records, or since now.
     if (server.FailingSince == 0)

@@ -443,7 +443,8 @@ void THttpServer::Impl::Serve() {
     fds.clear();
     fds.push_back({WakeFd, POLLIN, 0});
     fds.push_back({ListenFd, POLLIN, 0});
-    TDeadline soonest = TDeadline::InMs(kRequestDeadlineMs);
+    // Without clients the thread sleeps until a connection or the stop comes.
+    TDeadline soonest;
     for (const TClient& client : Clients) {
       const bool writing = client.Answered && client.Sent < client.Out.size();
       fds.push_back({client.Fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0});
