@@ -141,12 +141,14 @@ int AskHealth(const TIniFile& ini) {
 }
 
 int RunStatus(const std::string& iniPath, const std::vector<std::string>& args) {
+  // A health check answers 0 or 1 only: container engines reserve 2.
+  const bool health = HasSwitch(args, "HEALTH");
   if (!FileExists(iniPath)) {
     std::fprintf(stderr, "ZelvoSvc: INI file %s not found\n", iniPath.c_str());
-    return 2;
+    return health ? 1 : 2;
   }
   TIniFile ini(iniPath);
-  if (HasSwitch(args, "HEALTH")) return AskHealth(ini);
+  if (health) return AskHealth(ini);
   if (HasSwitch(args, "JSON")) {
     std::fputs(StatusJson(SnapshotOfIni(ini, DateTimeOf(LocalNow()))).c_str(), stdout);
     return 0;

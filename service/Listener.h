@@ -35,6 +35,9 @@ class TStatusListener {
   std::string ListenText;
   // The last failure to start, so that a failure is logged once, not every cycle.
   std::string LastError;
+  // The address families (bit 1: IPv4, 2: IPv6) a source was asked for in
+  // the cycle under way (worker side).
+  unsigned CycleFamilies = 0;
   // The bearer token the trigger needs ("" for none); set by the worker.
   void SetToken(const std::string& token);
   // Starts serving `spec`; throws Exception when the socket cannot be opened.

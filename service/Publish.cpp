@@ -103,6 +103,7 @@ void TZelvoSvc::PublishServer(int number, const std::string& section) {
 
 void TZelvoSvc::PublishCycleEnd(int servers) {
   if (!Listener) return;
+  Listener->CycleFamilies = 0;
   const std::string stamp = TimeStampNow();
   Listener->Board.Change([&](TStatusSnapshot& s) {
     if (s.Servers.size() > static_cast<size_t>(servers)) s.Servers.resize(servers);
@@ -119,15 +120,17 @@ void TZelvoSvc::PublishNextCycle(int seconds) {
 
 void TZelvoSvc::NoteSourceResult(const std::string& section, int family, bool found) {
   if (!Listener) return;
+  // The first source of a family in a cycle starts the family's record
+  // afresh; a later one (tried after a failure) only adds its success.
+  const unsigned bit = family == 6 ? 2u : 1u;
+  const bool first = (Listener->CycleFamilies & bit) == 0;
+  Listener->CycleFamilies |= bit;
   Listener->Board.Change([&](TStatusSnapshot& s) {
     if (!found) ++s.SourceFailures[section];
     for (TAddressStatus& a : s.Addresses) {
-      if (a.Family != family) continue;
-      // The first source of the family in a cycle starts its record afresh.
-      if (!a.FoundLastCycle || !*a.FoundLastCycle || a.Source.empty() || found) {
-        a.FoundLastCycle = found;
-        a.Source = found ? section : "";
-      }
+      if (a.Family != family || (!first && !found)) continue;
+      a.FoundLastCycle = found;
+      a.Source = found ? section : "";
     }
   });
 }

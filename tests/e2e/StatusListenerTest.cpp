@@ -169,6 +169,33 @@ TEST(StatusListenerE2E, HealthIsOkOnlyWithAnAddressAndNoHeldOrFailingServer) {
   }
 }
 
+TEST(StatusListenerE2E, HealthFollowsTheLastCycleOnly) {
+  TwoServers s("ListenToken=" + std::string(kToken) + "\n", "good");
+  s.StartAndWaitForCycle();
+  EXPECT_EQ(HttpGet(s.listen, "/healthz").Body, "ok\n");
+  struct Row {
+    const char* page;
+    int cycles;
+    const char* health;
+  };
+  const std::vector<Row> rows = {
+      {"router offline", 2, "no IPv4 address found in the last cycle\n"},
+      {"IP: 203.0.113.7", 3, "ok\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.page);
+    s.source.SetDefault(ScriptedReply::Ok(row.page));
+    // A trigger is answered 429 within 10 s of the last: the test waits for its turn.
+    ASSERT_TRUE(
+        ServiceRun::WaitUntil([&] { return PostTrigger(s.listen, kToken).Status == 202; }, kLimit));
+    const std::string cycles = "\nzelvo_cycles_total " + std::to_string(row.cycles) + "\n";
+    ASSERT_TRUE(ServiceRun::WaitUntil(
+        [&] { return Contains(HttpGet(s.listen, "/metrics").Body, cycles); }, kLimit));
+    EXPECT_EQ(HttpGet(s.listen, "/healthz").Body, row.health);
+  }
+  Stop(s.run);
+}
+
 TEST(StatusListenerE2E, HealthToolWithoutListenerSaysWhy) {
   ServiceRun run;
   struct Row {
@@ -182,6 +209,9 @@ TEST(StatusListenerE2E, HealthToolWithoutListenerSaysWhy) {
       {"[Source]\nInterval=60\nListen=127.0.0.1:" + std::to_string(port) + "\n",
        "10061: Connection refused"},
   };
+  std::string missing;
+  EXPECT_EQ(RunTool(run, "/STATUS --health", missing), 1);  // never 2, which engines reserve
+  EXPECT_TRUE(Contains(missing, "not found")) << missing;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.says);
     run.WriteIni(row.ini);
