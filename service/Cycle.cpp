@@ -15,6 +15,7 @@ void TZelvoSvc::RunCycle() {
   if (!RunOnce) UpdateListener();  // a change of Listen takes effect here
   const bool triggered = TakeTrigger();
   if (triggered && Listener) WriteLog("Cycle triggered by %s", Listener->TakeTriggerPeer());
+  PublishNextCycle(-1);  // none planned while this one runs
   QuerySource();
   PublishAddresses();
   // A trigger after an address change sends it now, as /FORCE would.

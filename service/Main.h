@@ -94,7 +94,7 @@ class TZelvoSvc : public TService {
   void PublishAddresses();
   void PublishServer(int number, const std::string& section);
   void PublishCycleEnd(int servers);
-  void PublishNextCycle(int seconds);
+  void PublishNextCycle(int seconds);  // negative: a cycle runs now
   void NoteSourceResult(const std::string& section, int family, bool found);
   void NoteEventForListener(const std::string& event, const std::string& section,
                             const std::string& result);

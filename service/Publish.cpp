@@ -114,7 +114,7 @@ void TZelvoSvc::PublishCycleEnd(int servers) {
 
 void TZelvoSvc::PublishNextCycle(int seconds) {
   if (!Listener) return;
-  const std::string next = StampOfDateTime(DueTime(Now(), seconds));
+  const std::string next = seconds < 0 ? "" : StampOfDateTime(DueTime(Now(), seconds));
   Listener->Board.Change([&next](TStatusSnapshot& s) { s.NextCycle = next; });
 }
 
