@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ParseListenSpec(input, spec, error)) {
     Check(spec.Unix ? spec.Path[0] == '/' : spec.Port >= 1 && spec.Port <= 65535);
     TListenSpec again;
-    Check(ParseListenSpec(ListenSpecText(spec), again, error) && ListenSpecText(again) == ListenSpecText(spec));
+    Check(ParseListenSpec(ListenSpecText(spec), again, error) &&
+          ListenSpecText(again) == ListenSpecText(spec));
   }
   return 0;
 }
