@@ -19,6 +19,24 @@ TServerAnswer MethodNotAllowed(const char* allow) {
 
 }  // namespace
 
+bool IsLoopbackHost(const std::string& host) {
+  std::string name = host;
+  if (!name.empty() && name.front() == '[') {
+    const size_t close = name.find(']');
+    if (close == std::string::npos) return false;
+    const std::string rest = name.substr(close + 1);
+    name = name.substr(1, close - 1);
+    if (!rest.empty() && (rest[0] != ':' || rest.size() == 1)) return false;
+    return name == "::1";
+  }
+  name = name.substr(0, name.find(':'));
+  if (name.empty()) return host.empty();
+  if (SameName(name, "localhost")) return true;
+  TListenSpec spec;
+  std::string error;
+  return ParseListenSpec(name + ":1", spec, error) && spec.Loopback;
+}
+
 bool SameSecret(const std::string& given, const std::string& expected) {
   unsigned char diff = given.size() == expected.size() ? 0 : 1;
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -34,6 +52,7 @@ void TStatusListener::SetToken(const std::string& token) {
 }
 
 void TStatusListener::Start(const TListenSpec& spec) {
+  LoopbackHostsOnly = !spec.Unix && spec.Loopback;
   server_.Start(spec, [this](const TServerRequest& request) { return Answer(request); });
 }
 
@@ -91,6 +110,8 @@ TStatusSnapshot TStatusListener::Current() const {
 }
 
 TServerAnswer TStatusListener::Answer(const TServerRequest& request) {
+  if (LoopbackHostsOnly && !IsLoopbackHost(RequestHeader(request, "Host")))
+    return {421, kText, "this listener answers for its loopback address only\n", {}};
   const bool read = request.Method == "GET" || request.Method == "HEAD";
   if (request.Path == "/trigger") {
     if (request.Method != "POST") return MethodNotAllowed("POST");

@@ -15,6 +15,12 @@
 // A second trigger sooner than this after an accepted one is answered 429.
 constexpr int64_t kTriggerSpacingMs = 10000;
 
+// True when `host` (a Host header's value, port included or not) names this
+// machine's loopback: "localhost", 127.x.y.z or [::1]; an empty value (a
+// client without Host) too. A page that a browser reached under another name
+// (DNS rebinding) is refused on a loopback listener.
+bool IsLoopbackHost(const std::string& host);
+
 // True when `given` equals `expected`, compared in time that does not depend
 // on where they differ (the length of `expected` may show).
 bool SameSecret(const std::string& given, const std::string& expected);
@@ -41,7 +47,10 @@ class TStatusListener {
   // The bearer token the trigger needs ("" for none); set by the worker.
   void SetToken(const std::string& token);
   // Starts serving `spec`; throws Exception when the socket cannot be opened.
+  // On a loopback TCP listener, requests for other host names get 421.
   void Start(const TListenSpec& spec);
+  // Set by Start; public so that tests of Answer can set it.
+  bool LoopbackHostsOnly = false;
   void Stop();
   bool Running() const { return server_.Running(); }
   // The peer of the trigger accepted last, and takes it (worker side).

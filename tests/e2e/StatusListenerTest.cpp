@@ -137,6 +137,11 @@ assert served['addresses'][0]['source'] == 'Source', served['addresses']
   const TListenerAnswer head = Exchange(s.listen, "HEAD / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(head.Status, 200);
   EXPECT_EQ(head.Body, "");
+  // A page reached under a foreign name (DNS rebinding) is refused.
+  EXPECT_EQ(Exchange(s.listen, "GET /status.json HTTP/1.1\r\nHost: attacker.example:" +
+                                   std::to_string(s.port) + "\r\n\r\n")
+                .Status,
+            421);
   Stop(s.run);
 }
 

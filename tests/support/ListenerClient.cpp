@@ -101,13 +101,22 @@ TListenerAnswer Exchange(const std::string& listen, const std::string& request,
   return answer;
 }
 
+namespace {
+
+// The Host line a browser sends for `listen`.
+std::string HostLine(const std::string& listen) {
+  return "Host: " + (listen.rfind("unix:", 0) == 0 ? std::string("localhost") : listen) + "\r\n";
+}
+
+}  // namespace
+
 TListenerAnswer HttpGet(const std::string& listen, const std::string& path) {
-  return Exchange(listen, "GET " + path + " HTTP/1.1\r\nHost: zelvo\r\n\r\n");
+  return Exchange(listen, "GET " + path + " HTTP/1.1\r\n" + HostLine(listen) + "\r\n");
 }
 
 TListenerAnswer PostTrigger(const std::string& listen, const std::string& token) {
   const std::string authorization = token.empty() ? "" : "Authorization: Bearer " + token + "\r\n";
-  return Exchange(listen, "POST /trigger HTTP/1.1\r\nHost: zelvo\r\n" + authorization +
+  return Exchange(listen, "POST /trigger HTTP/1.1\r\n" + HostLine(listen) + authorization +
                               "Content-Length: 0\r\n\r\n");
 }
 

@@ -21,7 +21,7 @@ struct TListenerAnswer {
 // "unix:/path") and reads the answer to the end, within `limit`.
 TListenerAnswer Exchange(const std::string& listen, const std::string& request,
                          std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
-// "GET <path> HTTP/1.1" with a Host line.
+// "GET <path> HTTP/1.1" with the Host line a browser would send.
 TListenerAnswer HttpGet(const std::string& listen, const std::string& path);
 // "POST /trigger" with "Authorization: Bearer <token>" when a token is given.
 TListenerAnswer PostTrigger(const std::string& listen, const std::string& token = "");

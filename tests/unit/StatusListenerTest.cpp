@@ -369,3 +369,35 @@ TEST(StatusListener, CheckNamesAListenTheServiceWouldNotStart) {
     EXPECT_EQ(lines, *row.line ? std::vector<std::string>{row.line} : std::vector<std::string>{});
   }
 }
+
+TEST(StatusListener, ALoopbackListenerAnswersOnlyForLoopbackHostNames) {
+  struct Row {
+    const char* host;
+    bool loopback;
+  };
+  const std::vector<Row> rows = {
+      {"", true},
+      {"localhost", true},
+      {"LocalHost:8245", true},
+      {"127.0.0.1:8245", true},
+      {"127.1.2.3", true},
+      {"[::1]:8245", true},
+      {"[::1]", true},
+      {"attacker.example:8245", false},
+      {"192.168.1.10:8245", false},
+      {"[2001:db8::1]:8245", false},
+      {"[::1]x", false},
+      {"localhost.attacker.example", false},
+      {":8245", false},
+  };
+  TStatusListener listener({nullptr, nullptr});
+  listener.LoopbackHostsOnly = true;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.host);
+    EXPECT_EQ(IsLoopbackHost(row.host), row.loopback);
+    THeaderList headers;
+    if (*row.host) headers.emplace_back("Host", row.host);
+    EXPECT_EQ(listener.Answer(Request("GET", "/status.json", headers)).Status,
+              row.loopback ? 200 : 421);
+  }
+}
