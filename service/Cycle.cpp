@@ -7,6 +7,7 @@
 #include "config/IniNames.h"
 #include "platform/base/Memory.h"
 #include "platform/host/System.h"
+#include "service/Listener.h"
 #include "service/Main.h"
 #include "service/Status.h"
 
@@ -49,7 +50,15 @@ void TZelvoSvc::RunCycle() {
   CycleSources = 0;
   CycleAddresses = 0;
   CycleFailures = 0;
+  CycleChanges = 0;
+  if (!RunOnce) UpdateListener();  // a change of Listen takes effect here
+  const bool triggered = TakeTrigger();
+  if (triggered && Listener) WriteLog("Cycle triggered by %s", Listener->TakeTriggerPeer());
+  PublishNextCycle(-1);  // none planned while this one runs
   QuerySource();
+  PublishAddresses();
+  // A trigger after an address change sends it now, as /FORCE would.
+  UpdateChangedNow = triggered && CycleChanges > 0;
   // The source requests took time: the server pass looks at the file anew.
   IniFile->NewStep();
   int n = 1;
@@ -62,10 +71,13 @@ void TZelvoSvc::RunCycle() {
     } else {
       CheckServer(CurrentSection);
     }
+    PublishServer(n, CurrentSection);
     ++n;
     CurrentSection = IniName::Srv + std::to_string(n);
   }
   ForceUpdate = false;
+  UpdateChangedNow = false;
+  PublishCycleEnd(n - 1);
   if (LogStream.Good()) LogStream.Flush();
   // The summary reads the servers' state again: only for a listener.
   if (ServiceManagerListens()) NotifyServiceManager("STATUS=" + CycleSummary());
