@@ -74,7 +74,7 @@ const std::vector<TSectionSpec>& KnownSections() {
         {IniName::LastAttmpt, false},  {IniName::LastUpdate, false},  {IniName::CAFile, false},
         {IniName::CertSHA256, false},  {IniName::Method, false},      {IniName::Data, false},
         {IniName::ContentType, false}, {IniName::Header, true},       {IniName::StatusStop, true},
-        {IniName::Held, false},        {IniName::HeldFor, false}}},
+        {IniName::Held, false},        {IniName::HeldFor, false},     {IniName::LastFailure, false}}},
   };
   return table;
 }

@@ -173,7 +173,8 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
   } catch (const std::exception& e) {
     const std::string message = e.what();
     if (message == kNullRemoteAddress) {
-      WriteLog("UPDATE [%s] failed - unable to connect to %s", section, shown);
+      WriteLogWithCause(NameLookupCause(httpDst, UpdateURL),
+                        "UPDATE [%s] failed - unable to connect to %s", section, shown);
       ReportEvent("failed", section, sent, message);
       return;
     }
