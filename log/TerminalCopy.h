@@ -16,14 +16,14 @@ enum class TTerminalCopy {
 // How the program was started, as the choice of the copy needs it.
 struct TTerminalStart {
   bool OneCycle = false;             // /ONCE or /FORCE
-  bool Quiet = false;                // /QUIET
-  bool Verbose = false;              // /VERBOSE
+  bool Quiet = false;                // --quiet
+  bool Verbose = false;              // --verbose
   bool StderrTerminal = false;       // standard error is a terminal
   bool UnderServiceManager = false;  // $JOURNAL_STREAM or $NOTIFY_SOCKET set
 };
 
-// The copy for a start: none under a service manager or with /QUIET; every
-// line with /VERBOSE; else the results for /ONCE, /FORCE or a terminal.
+// The copy for a start: none under a service manager or with --quiet; every
+// line with --verbose; else the results for /ONCE, /FORCE or a terminal.
 TTerminalCopy TerminalCopyFor(const TTerminalStart& start);
 
 // Sets the copy of this process (Off until set).

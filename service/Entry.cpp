@@ -36,8 +36,8 @@ constexpr const char* kUsage =
     "  /RUN        run the service in the foreground until stopped (Ctrl-C)\n"
     "  /ONCE       run one cycle in the foreground, then exit (cron, timers, network hooks)\n"
     "  /FORCE      with /ONCE or /RUN: the first cycle updates every server\n"
-    "  /QUIET      with /ONCE, /FORCE or /RUN: no failure and result lines on standard error\n"
-    "  /VERBOSE    with /ONCE, /FORCE or /RUN: every log line on standard error\n"
+    "  --quiet     with /ONCE, /FORCE or /RUN: no failure and result lines on standard error\n"
+    "  --verbose   with /ONCE, /FORCE or /RUN: every log line on standard error\n"
     "  /CHECK      check the INI file and print every problem; changes nothing\n"
     "  /CHECK FILE the same for another INI file (a candidate before it is put in place)\n"
     "  /STATUS     print the stored address and each server's state; no network traffic\n"
@@ -64,8 +64,17 @@ constexpr const char* kUsage =
 
 // The switches the program knows; anything else after "/" or "-" is named.
 const std::vector<std::string> kSwitches = {"INSTALL", "UNINSTALL", "SILENT", "RUN",
-                                            "ONCE",    "FORCE",     "CHECK",  "STATUS",
-                                            "QUIET",   "VERBOSE"};
+                                            "ONCE",    "FORCE",     "CHECK",  "STATUS"};
+
+// The long options of the terminal copy, exact like --help.
+constexpr const char* kQuiet = "--quiet";
+constexpr const char* kVerbose = "--verbose";
+
+bool HasOption(const std::vector<std::string>& args, const char* option) {
+  for (const auto& arg : args)
+    if (arg == option) return true;
+  return false;
+}
 
 void ShowHelpBox() { MessageBoxA(kHelpText, "ZelvoSvc", MB_TO_STDOUT); }
 
@@ -81,7 +90,7 @@ std::string CheckFileArgument(const std::vector<std::string>& args) {
 void ReportUnknownOptions(const std::vector<std::string>& args) {
   const std::string checkFile = CheckFileArgument(args);
   for (const auto& arg : UnknownOptions(args, kSwitches)) {
-    if (!checkFile.empty() && arg == checkFile) continue;
+    if ((!checkFile.empty() && arg == checkFile) || arg == kQuiet || arg == kVerbose) continue;
     std::fprintf(stderr, "ZelvoSvc: unknown option \"%s\" (see ZelvoSvc --help)\n", arg.c_str());
   }
   // "ZelvoSvc check": a switch written without its slash.
@@ -136,8 +145,8 @@ int RunServiceApplication(const std::vector<std::string>& args, const std::strin
   const bool once = HasSwitch(args, "ONCE") && !installing;
   TTerminalStart start;
   start.OneCycle = (once || HasSwitch(args, "FORCE")) && !installing;
-  start.Quiet = HasSwitch(args, "QUIET");
-  start.Verbose = HasSwitch(args, "VERBOSE");
+  start.Quiet = HasOption(args, kQuiet);
+  start.Verbose = HasOption(args, kVerbose);
   start.StderrTerminal = StderrIsTerminal();
   start.UnderServiceManager = UnderServiceManager();
   SetTerminalCopy(installing ? TTerminalCopy::Off : TerminalCopyFor(start));

@@ -71,15 +71,14 @@ bool IsHeld(const TIniFile& ini, const std::string& section, bool& released) {
   return true;
 }
 
-// "; last failure <stamp>: <reason>" when the last attempt failed: it is
-// later than the last update and LastFailure was written after it.
+// "; last failure <stamp>: <reason>" when the last attempt failed: a success
+// clears LastFailure, and it is not older than the last attempt.
 std::string LastFailurePart(const TIniFile& ini, const std::string& section) {
   const std::string attempt = ini.ReadText(section, IniName::LastAttmpt, "");
   const std::string failure = ini.ReadText(section, IniName::LastFailure, "");
   const size_t stamp = kStampChars;
   if (attempt.empty() || failure.size() <= stamp || failure[stamp] != ' ' ||
-      failure.compare(0, stamp, attempt) < 0 ||
-      ini.ReadText(section, IniName::LastUpdate, "") >= attempt)
+      failure.compare(0, stamp, attempt) < 0)
     return "";
   return "; last failure " + failure.substr(0, stamp) + ": " + failure.substr(stamp + 1);
 }

@@ -136,7 +136,12 @@ void JudgeAnswer(TZelvoSvc& svc, const std::string& section, const std::string& 
     svc.ReportEvent("failed", section, sent, body);
     return;
   }
-  svc.IniFile->WriteText(section, IniName::LastUpdate, svc.TimeStampNow());
+  // A success clears the last failure in the same write: /STATUS shows it no more.
+  if (svc.IniFile->ReadText(section, IniName::LastFailure, "").empty())
+    svc.IniFile->WriteText(section, IniName::LastUpdate, svc.TimeStampNow());
+  else
+    svc.IniFile->WriteTexts(section,
+                            {{IniName::LastUpdate, svc.TimeStampNow()}, {IniName::LastFailure, ""}});
   svc.WriteLog("Updated [%s] %s", section, shown);
   svc.ReportEvent("updated", section, sent, body);
 }

@@ -61,11 +61,11 @@ TEST(Terminal, OnceCopiesFailureAndResultLinesToStandardErrorWhateverLogSays) {
         "10061"},
        {"started", "connecting"}},
       {"wrong Prefix",
-       Ini(source.Url(), "Address: ", refused),
+       Ini(source.Url(), "Address:", refused),
        {"-once"},
        {},
        3,
-       {"ZelvoSvc: Not found Prefix: \"Address: \" (Count=1)\n"},
+       {"ZelvoSvc: Not found Prefix: \"Address:\" (Count=1)\n"},
        {}},
       {"no success text in the answer",
        Ini(source.Url(), "IP: ", server.Url("/?ip=%s")),
@@ -122,7 +122,8 @@ TEST(Terminal, RunCopiesOnATerminalAndTheCopyNamesTheCause) {
     std::string copied;   // the terminal's line ("" for no copy)
   };
   const std::string unresolvable = "http://" + kUnresolvableHost + "/?ip=%s";
-  const std::string stored = "[Status]\nLastIP=203.0.113.7\n";
+  TestServer source;
+  source.SetDefault(ScriptedReply::Ok("IP: 203.0.113.7"));
   const std::vector<Row> rows = {
       {"zero Interval on a terminal", "[Source]\nInterval=0\nLog=1\n", true, {"/RUN"},
        "Zero Interval set - Execution terminated",
@@ -133,7 +134,9 @@ TEST(Terminal, RunCopiesOnATerminalAndTheCopyNamesTheCause) {
       {"zero Interval in a pipe", "[Source]\nInterval=0\nLog=1\n", false, {"/RUN"},
        "Zero Interval set - Execution terminated", ""},
       {"a name that does not resolve",
-       "[Source]\nInterval=3600\nLog=1\n" + stored + "[Srv1]\nURL=" + unresolvable + "\n", false,
+       "[Source]\nInterval=3600\nLog=1\nPrefix=IP:\nURL=" + source.Url() + "\n[Srv1]\nURL=" +
+           unresolvable + "\n",
+       false,
        {"/ONCE"}, "UPDATE [Srv1] failed - unable to connect to http://" + kUnresolvableHost +
                       "/?ip=203.0.113.7",
        "ZelvoSvc: UPDATE [Srv1] failed - unable to connect to http://" + kUnresolvableHost +
