@@ -46,8 +46,8 @@ void TZelvoSvc::WriteLogWithCause(const std::string& cause, const std::string& f
   WriteLogEverywhere(1, format, args, cause);
 }
 
-void TZelvoSvc::WriteLogEverywhere(int level, const std::string& format, const TLogArg* const (&args)[3],
-                             const std::string& cause) {
+void TZelvoSvc::WriteLogEverywhere(int level, const std::string& format,
+                                   const TLogArg* const (&args)[3], const std::string& cause) {
   const bool wasFailing = LogStream.FileFailing();
   try {
     int32_t setting = IniFile ? IniFile->ReadNumber(IniName::Source, IniName::Log, 0) : 0;

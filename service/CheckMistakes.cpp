@@ -94,10 +94,9 @@ void CheckAnswerTexts(const std::vector<TIniEntry>& lines, std::vector<TFinding>
   }
   if (dyndns2 && !HasTexts(lines, IniName::StatusStop)) {
     out.push_back({TSeverity::Warning, header.Line,
-                   tag +
-                       "StatusStop is missing: a dyndns2 server's refusals (badauth, nohost, "
-                       "notfqdn, !yours, abuse, badagent, numhost, 911, dnserr) would be sent "
-                       "again and again (StatusStop=badauth, StatusStop1=nohost, ...)"});
+                   tag + "StatusStop is missing: a dyndns2 server's refusals (badauth, nohost, "
+                         "notfqdn, !yours, abuse, badagent, numhost, 911, dnserr) would be sent "
+                         "again and again (StatusStop=badauth, StatusStop1=nohost, ...)"});
   }
 }
 
@@ -137,11 +136,10 @@ std::string PlaceholderIn(const std::string& value) {
   for (const char* domain : {"example.com", "example.org", "example.net"}) {
     const std::string d = domain;
     for (size_t at = lower.find(d); at != std::string::npos; at = lower.find(d, at + 1)) {
-      if (IsWordChar(before(at)) || before(at) == '-' || IsWordChar(after(at + d.size())))
-        continue;
+      if (IsWordChar(before(at)) || before(at) == '-' || IsWordChar(after(at + d.size()))) continue;
       size_t start = at;
-      while (start > 0 && (IsWordChar(lower[start - 1]) || lower[start - 1] == '-' ||
-                           lower[start - 1] == '.'))
+      while (start > 0 &&
+             (IsWordChar(lower[start - 1]) || lower[start - 1] == '-' || lower[start - 1] == '.'))
         --start;
       return value.substr(start, at + d.size() - start);
     }

@@ -15,7 +15,8 @@ std::string LastFailureValue(const std::string& stamp, const std::string& result
   for (char& c : line)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
   const size_t first = line.find_first_not_of(' ');
-  line = first == std::string::npos ? "" : line.substr(first, line.find_last_not_of(' ') - first + 1);
+  line =
+      first == std::string::npos ? "" : line.substr(first, line.find_last_not_of(' ') - first + 1);
   return stamp + " " + (line.empty() ? std::string("(see the log)") : line);
 }
 

@@ -101,9 +101,9 @@ void TZelvoSvc::ServiceExecute(TService&) {
     IniFile->AwaitCompleteFile(TIniFile::kEditorWaitMs);
     int interval = IniFile->ReadNumber(IniName::Source, IniName::Interval, 0);
     if (interval < 1) {
-      WriteLogWithCause(IntervalCause(IniFile->ReadText(IniName::Source, IniName::Interval, ""),
-                                      interval),
-                        "Zero Interval set - Execution terminated");
+      WriteLogWithCause(
+          IntervalCause(IniFile->ReadText(IniName::Source, IniName::Interval, ""), interval),
+          "Zero Interval set - Execution terminated");
       // A service that ends on its own leaves a trace even without a log file;
       // the terminal copy showed it already, with its cause.
       WriteSystemLog("Zero Interval set - Execution terminated", EVENTLOG_WARNING_TYPE,

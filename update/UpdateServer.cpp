@@ -140,8 +140,8 @@ void JudgeAnswer(TZelvoSvc& svc, const std::string& section, const std::string& 
   if (svc.IniFile->ReadText(section, IniName::LastFailure, "").empty())
     svc.IniFile->WriteText(section, IniName::LastUpdate, svc.TimeStampNow());
   else
-    svc.IniFile->WriteTexts(section,
-                            {{IniName::LastUpdate, svc.TimeStampNow()}, {IniName::LastFailure, ""}});
+    svc.IniFile->WriteTexts(
+        section, {{IniName::LastUpdate, svc.TimeStampNow()}, {IniName::LastFailure, ""}});
   svc.WriteLog("Updated [%s] %s", section, shown);
   svc.ReportEvent("updated", section, sent, body);
 }

@@ -151,10 +151,9 @@ void TServiceApplication::RunAsServiceProcess(const std::vector<std::string>& ar
     WriteSystemLog(service_->Name + kNotConnected, EVENTLOG_ERROR_TYPE);
     // Someone at a terminal learns what happened and what to type instead.
     if (StderrIsTerminal()) {
-      (void)WriteAll(STDERR_FILENO, service_->Name +
-                                        ": not started by systemd; to run in the foreground: " +
-                                        service_->Name + " /RUN; see " + service_->Name +
-                                        " --help\n");
+      (void)WriteAll(STDERR_FILENO,
+                     service_->Name + ": not started by systemd; to run in the foreground: " +
+                         service_->Name + " /RUN; see " + service_->Name + " --help\n");
     }
     return;
   }

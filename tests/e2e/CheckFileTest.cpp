@@ -34,7 +34,7 @@ TEST(CheckFile, EachMistakeTheFileShowsIsOneLineNamingSectionKeyAndLine) {
   struct Row {
     const char* name;
     std::string ini;
-    std::vector<std::string> lines;  // lines the output holds
+    std::vector<std::string> lines;   // lines the output holds
     std::vector<std::string> absent;  // texts it must not hold
     int code;
   };
@@ -64,15 +64,18 @@ TEST(CheckFile, EachMistakeTheFileShowsIsOneLineNamingSectionKeyAndLine) {
        kSource + "Pass=secret\n[Srv1]\nURL=https://a.test/\nStatusOK=ok\nUser=me\n",
        {"line 3: warning: [Source] Pass is set but User is not: no credentials are sent (set "
         "both)\n",
-        "line 7: warning: [Srv1] User is set but Pass is not: no credentials are sent (set both)\n"},
+        "line 7: warning: [Srv1] User is set but Pass is not: no credentials are sent (set "
+        "both)\n"},
        {"secret"},
        0},
-      {"CAFile that is no PEM", kSource + "[Srv1]\nURL=https://a.test/\nStatusOK=ok\nCAFile=ca.txt\n",
+      {"CAFile that is no PEM",
+       kSource + "[Srv1]\nURL=https://a.test/\nStatusOK=ok\nCAFile=ca.txt\n",
        {"line 6: warning: [Srv1] CAFile \"ca.txt\" is not PEM: it holds no \"-----BEGIN "
         "CERTIFICATE-----\" block\n"},
        {},
        0},
-      {"CAFile in DER", kSource + "[Srv1]\nURL=https://a.test/\nStatusOK=ok\nCAFile=ca.der\n",
+      {"CAFile in DER",
+       kSource + "[Srv1]\nURL=https://a.test/\nStatusOK=ok\nCAFile=ca.der\n",
        {"line 6: warning: [Srv1] CAFile \"ca.der\" is DER, not PEM (convert it: openssl x509 "
         "-inform der -in FILE -out FILE.pem)\n"},
        {},
@@ -83,11 +86,13 @@ TEST(CheckFile, EachMistakeTheFileShowsIsOneLineNamingSectionKeyAndLine) {
         "\"-----BEGIN CERTIFICATE-----\" block)\n"},
        {},
        0},
-      {"CAFile with a certificate", kSource + "[Srv1]\nURL=https://a.test/\nStatusOK=ok\nCAFile=ca.pem\n",
+      {"CAFile with a certificate",
+       kSource + "[Srv1]\nURL=https://a.test/\nStatusOK=ok\nCAFile=ca.pem\n",
        {": no problems found\n"},
        {},
        0},
-      {"Hook that is not executable", kSource + "Hook=plain.sh\n",
+      {"Hook that is not executable",
+       kSource + "Hook=plain.sh\n",
        {"line 3: warning: [Source] Hook \"plain.sh\" would not run: it is no executable file\n"},
        {},
        0},
@@ -108,10 +113,9 @@ TEST(CheckFile, EachMistakeTheFileShowsIsOneLineNamingSectionKeyAndLine) {
        {},
        2},
       {"placeholders in a section the service never reads, and real names like them",
-       kSource +
-           "URL=https://dynamicdns.park-your-domain.com/?h=myexample.com\n"
-           "[Srv1]\nURL=https://a.test/\nStatusOK=ok\nUser=myusername\nPass=x\n"
-           "[Srv3]\nURL=https://x.example.com/\nUser=myuser\n",
+       kSource + "URL=https://dynamicdns.park-your-domain.com/?h=myexample.com\n"
+                 "[Srv1]\nURL=https://a.test/\nStatusOK=ok\nUser=myusername\nPass=x\n"
+                 "[Srv3]\nURL=https://x.example.com/\nUser=myuser\n",
        {"line 9: warning: [Srv3] is never visited"},
        {"placeholder"},
        0},
@@ -219,8 +223,8 @@ TEST(CheckFile, StatusSaysNothingDueAfterAnUpdateAndShowsTheLastFailure) {
   source.SetDefault(ScriptedReply::Ok("IP: 203.0.113.7"));
   server.SetDefault(ScriptedReply::Ok("good 203.0.113.7"));
   ServiceRun run;
-  run.WriteIni("[Source]\nInterval=600\nPrefix=IP:\nURL=" + source.Url() + "\n[Srv1]\nURL=" +
-               server.Url("/?ip=%s") + "\nStatusOK=good\nMinInterval=3600\n");
+  run.WriteIni("[Source]\nInterval=600\nPrefix=IP:\nURL=" + source.Url() +
+               "\n[Srv1]\nURL=" + server.Url("/?ip=%s") + "\nStatusOK=good\nMinInterval=3600\n");
   // The output of one /STATUS (a run's output grows from run to run).
   auto status = [&run] {
     const size_t before = run.Stdout().size();
