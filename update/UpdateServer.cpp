@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/IniNames.h"
+#include "log/TerminalCopy.h"
 #include "platform/base/Exception.h"
 #include "platform/base/Files.h"
 #include "platform/host/System.h"
@@ -72,9 +73,10 @@ void HoldServer(TZelvoSvc& svc, const std::string& section, const std::string& s
                                     {IniName::HeldFor, heldFor}});
   svc.WriteLog("UPDATE [%s] held: the server answered \"%s\"; fix the settings of [%s]", section,
                stopText, section);
-  svc.LogMessage("UPDATE [" + section + "] held: the server answered \"" + stopText +
+  // The terminal copy showed the line already: the system log's echo would repeat it.
+  WriteSystemLog("UPDATE [" + section + "] held: the server answered \"" + stopText +
                      "\"; fix the settings of [" + section + "]",
-                 EVENTLOG_WARNING_TYPE);
+                 EVENTLOG_WARNING_TYPE, !TerminalCopyOn());
 }
 
 // The request of a section beyond its URL, as read and checked.

@@ -75,6 +75,14 @@ TEST(Terminal, OnceCopiesFailureAndResultLinesToStandardErrorWhateverLogSays) {
        {"ZelvoSvc: Unsuccessful UPDATE [Srv1] " + server.Url("/?ip=203.0.113.7") +
         " Response: badauth\n"},
        {}},
+      {"a stop answer holds the server, said once",
+       Ini(source.Url(), "IP: ", server.Url("/?ip=%s")) + "StatusStop=badauth\n",
+       {"/ONCE"},
+       {},
+       3,
+       {"ZelvoSvc: UPDATE [Srv1] held: the server answered \"badauth\"; fix the settings of "
+        "[Srv1]\n"},
+       {"\"badauth\"; fix the settings of [Srv1]\nZelvoSvc: UPDATE [Srv1] held"}},
       {"success",
        Ini(source.Url(), "IP: ", good.Url("/?ip=%s")),
        {"/ONCE"},
