@@ -145,7 +145,8 @@ std::string PlaceholderIn(const std::string& value) {
     }
   }
   // "YOUR_TOKEN", "your-api-token": "your" and a joiner, not inside a name
-  // such as park-your-domain.com.
+  // such as park-your-domain.com; in small letters only with a word of what
+  // to put in, so that a real name (your-server.de) is no placeholder.
   for (size_t at = lower.find("your"); at != std::string::npos; at = lower.find("your", at + 1)) {
     const char b = before(at);
     const char a = after(at + 4);
@@ -153,7 +154,12 @@ std::string PlaceholderIn(const std::string& value) {
     size_t end = at + 5;
     while (end < lower.size() && (IsWordChar(lower[end]) || lower[end] == '-' || lower[end] == '_'))
       ++end;
-    return value.substr(at, end - at);
+    const std::string word = lower.substr(at, end - at);
+    bool named = value.compare(at, 4, "YOUR") == 0;
+    for (const char* what : {"token", "key", "id", "secret", "pass", "user", "hash", "zone",
+                             "record", "domain", "host"})
+      named = named || word.find(what) != std::string::npos;
+    if (named) return value.substr(at, end - at);
   }
   return "";
 }

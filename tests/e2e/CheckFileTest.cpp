@@ -113,7 +113,7 @@ TEST(CheckFile, EachMistakeTheFileShowsIsOneLineNamingSectionKeyAndLine) {
        {},
        2},
       {"placeholders in a section the service never reads, and real names like them",
-       kSource + "URL=https://dynamicdns.park-your-domain.com/?h=myexample.com\n"
+       kSource + "URL=https://dynamicdns.park-your-domain.com/?h=myexample.com&s=your-server.de\n"
                  "[Srv1]\nURL=https://a.test/\nStatusOK=ok\nUser=myusername\nPass=x\n"
                  "[Srv3]\nURL=https://x.example.com/\nUser=myuser\n",
        {"line 9: warning: [Srv3] is never visited"},
