@@ -51,6 +51,20 @@ TVersionOutcome VersionOutcome() {
   return outcome;
 }
 
+// Words for a failure that OpenSSL queued no reason for, by its kind.
+std::string SslErrorText(int kind) {
+  switch (kind) {
+    case SSL_ERROR_ZERO_RETURN:
+      return "the server ended the TLS session";
+    case SSL_ERROR_SYSCALL:
+      return "the connection broke off during the handshake";
+    case SSL_ERROR_SSL:
+      return "a TLS protocol error";
+    default:
+      return "TLS failure of kind " + std::to_string(kind);
+  }
+}
+
 bool IsTrustFailure(long verifyResult) {
   switch (verifyResult) {
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
@@ -301,9 +315,8 @@ void TTlsConnection::ThrowHandshakeFailure(int sslResult) {
   if (version == TVersionOutcome::NotTls)
     reason = "the server does not answer in TLS (" + reason + "): is the port an HTTPS port?";
   if (reason.empty() || state_->PeerClosed)
-    reason = state_->PeerClosed
-                 ? "connection closed by the server"
-                 : "error " + std::to_string(api.SSL_get_error(state_->Ssl, sslResult));
+    reason = state_->PeerClosed ? "connection closed by the server"
+                                : SslErrorText(api.SSL_get_error(state_->Ssl, sslResult));
   throw Exception("TLS handshake with " + host + " failed: " + reason);
 }
 
