@@ -75,6 +75,7 @@ void TZelvoSvc::ReportEvent(const std::string& event, const std::string& section
     ++CycleFailures;
     RecordLastFailure(section, result);
   }
+  NoteEventForListener(event, section, result);
   try {
     const std::string hook = IniFile ? IniFile->ReadText(IniName::Source, IniName::Hook, "") : "";
     if (!hook.empty()) RunHook(*this, hook, HookEnvironment(event, section, address, result));

@@ -176,8 +176,9 @@ TEST(CheckFile, AnUnreadableIniIsNamedWithItsReasonForCheckAndStatus) {
     st = status.Run({"/STATUS"}, kLimit);
     ASSERT_TRUE(st.Exited);
     EXPECT_EQ(st.Code, 2);
-    EXPECT_EQ(status.Stderr(),
-              "ZelvoSvc: INI file " + status.IniPath() + " cannot be read: " + row.reason + "\n");
+    EXPECT_EQ(status.Stderr(), "ZelvoSvc: INI file " + status.IniPath() +
+                                   (row.folder ? " cannot be read: " : " not found: ") +
+                                   row.reason + "\n");
     EXPECT_EQ(status.Stdout(), "");
   }
 }
