@@ -59,6 +59,9 @@ class TZelvoSvc : public TService {
   // (every server updated while ForceUpdate is set, which the cycle clears)
   // and the STATUS= summary for systemd. Throws what the cycle's steps throw.
   void RunCycle();
+  // After a cycle: frees the answer buffers that a large answer grew and
+  // hands the memory back to the system.
+  void ReleaseCycleBuffers();
   // /ONCE: one cycle, then stop. /FORCE: the first cycle updates every server.
   bool RunOnce = false;
   bool ForceUpdate = false;

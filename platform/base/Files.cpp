@@ -383,7 +383,8 @@ bool OpenFileIsExpected(int fd, const std::string& path, const FileIdentity& exp
 
 PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::string_view bytes,
                               const FileIdentity& expected, const std::string* expectedContent,
-                              FileIdentity& written, bool& preciseStamp, FileResult& failure) {
+                              FileIdentity& written, bool& preciseStamp, FileResult& failure,
+                              bool flush) {
   preciseStamp = false;
   failure = FileResult();
   const int64_t end = offset + static_cast<int64_t>(bytes.size());
@@ -410,7 +411,7 @@ PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::stri
     return PatchOutcome::Failed;
   }
   preciseStamp = StampPrecisely(fd);
-  if (fdatasync(fd) != 0 || fstat(fd, &st) != 0) {
+  if ((flush && fdatasync(fd) != 0) || fstat(fd, &st) != 0) {
     failure = FileResult::FromErrno();
     return PatchOutcome::Failed;
   }
@@ -420,6 +421,18 @@ PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::stri
   if (!StatFile(path, named) || named.Inode != written.Inode || named.Device != written.Device)
     return PatchOutcome::Changed;
   return PatchOutcome::Patched;
+}
+
+FileResult SyncFileData(const std::string& path, const FileIdentity& written) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? FileResult() : FileResult::FromErrno();
+  FdGuard guard(fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return FileResult::FromErrno();
+  const FileIdentity now = IdentityOf(st);
+  if (now.Device != written.Device || now.Inode != written.Inode) return FileResult();
+  if (fdatasync(fd) != 0) return FileResult::FromErrno();
+  return FileResult();
 }
 
 FileResult ReplaceFileAtomically(const std::string& path, const std::string& content,

@@ -110,9 +110,17 @@ enum class PatchOutcome { Patched, Changed, Unsupported, Failed };
 // read-only file): the caller replaces the whole file instead. Failed: the
 // write itself failed, for the reason in `failure`. `written` and
 // `preciseStamp` as for the replacement.
+// With `flush` false the bytes are left in the page cache (visible to every
+// reader at once, kept through a crash of the process) and SyncFileData makes
+// them durable later, together with others.
 PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::string_view bytes,
                               const FileIdentity& expected, const std::string* expectedContent,
-                              FileIdentity& written, bool& preciseStamp, FileResult& failure);
+                              FileIdentity& written, bool& preciseStamp, FileResult& failure,
+                              bool flush = true);
+
+// fdatasync of the file at `path` while it is still the file `written` (same
+// device and inode); a file renamed over or removed since needs nothing.
+FileResult SyncFileData(const std::string& path, const FileIdentity& written);
 
 // Waits until something in the folder of `path` (links followed) changes or
 // `timeoutMs` passes (inotify); returns at once when the file's identity is no

@@ -25,10 +25,14 @@
   X(SSL_CTX_free)                        \
   X(SSL_CTX_load_verify_file)            \
   X(SSL_CTX_new)                         \
+  X(SSL_CTX_sess_set_new_cb)             \
   X(SSL_CTX_set_default_verify_dir)      \
   X(SSL_CTX_set_default_verify_file)     \
   X(SSL_CTX_set_options)                 \
   X(SSL_CTX_set_verify)                  \
+  X(SSL_CTX_up_ref)                      \
+  X(SSL_SESSION_free)                    \
+  X(SSL_SESSION_up_ref)                  \
   X(SSL_connect)                         \
   X(SSL_ctrl)                            \
   X(SSL_free)                            \
@@ -36,6 +40,7 @@
   X(SSL_get_error)                       \
   X(SSL_get_ex_data)                     \
   X(SSL_get_ex_data_X509_STORE_CTX_idx)  \
+  X(SSL_get_shutdown)                    \
   X(SSL_get_verify_result)               \
   X(SSL_new)                             \
   X(SSL_read)                            \
@@ -43,6 +48,8 @@
   X(SSL_set_bio)                         \
   X(SSL_set_connect_state)               \
   X(SSL_set_ex_data)                     \
+  X(SSL_set_session)                     \
+  X(SSL_set_shutdown)                    \
   X(SSL_write)                           \
   X(TLS_client_method)                   \
   X(X509_STORE_CTX_get_current_cert)     \
@@ -52,6 +59,7 @@
   X(X509_VERIFY_PARAM_set_hostflags)     \
   X(X509_digest)                         \
   X(X509_get_default_cert_dir)           \
+  X(X509_get_default_cert_file)          \
   X(X509_get_default_cert_dir_env)       \
   X(X509_get_default_cert_file_env)      \
   X(X509_verify_cert_error_string)

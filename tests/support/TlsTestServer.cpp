@@ -201,6 +201,7 @@ void TlsTestServer::Answer(int fd) {
   SSL_set_fd(ssl, fd);
   if (SslStep(ssl, fd, stop_, kStepLimit, [&] { return SSL_accept(ssl); })) {
     ++handshakes_;
+    if (SSL_session_reused(ssl)) ++resumptions_;
     const std::string request = ReadRequest(ssl, fd, stop_);
     if (!request.empty()) {
       ScriptedReply reply = ScriptedReply::Ok("");

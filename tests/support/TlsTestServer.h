@@ -47,6 +47,8 @@ class TlsTestServer {
   // TCP connections accepted so far, and handshakes that completed.
   int Connections() const { return connections_; }
   int Handshakes() const { return handshakes_; }
+  // Handshakes that resumed a session the server issued earlier.
+  int Resumptions() const { return resumptions_; }
   // The server name the last client sent (SNI); "" when none.
   std::string LastServerName() const;
 
@@ -60,6 +62,7 @@ class TlsTestServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> handshakes_{0};
+  std::atomic<int> resumptions_{0};
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;  // signalled on each recorded request
   std::deque<ScriptedReply> script_;
