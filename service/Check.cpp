@@ -16,6 +16,7 @@
 #include "platform/host/Process.h"
 #include "service/Hook.h"
 #include "service/IniKeys.h"
+#include "service/IniPath.h"
 #include "update/UrlFormat.h"
 
 namespace {
@@ -357,7 +358,7 @@ std::vector<TFinding> CheckIniFile(const std::string& path, unsigned serviceUser
   std::string content;
   if (!ReadWholeFile(path, content)) {
     return {{TSeverity::Error, 0,
-             "INI file " + path +
+             "INI file " + IniPathText(path) +
                  " cannot be read or is missing: the service would refuse to "
                  "start"}};
   }

@@ -12,6 +12,7 @@
 #include "platform/host/Process.h"
 #include "platform/host/System.h"
 #include "service/Check.h"
+#include "service/IniPath.h"
 #include "service/Main.h"
 #include "service/Status.h"
 #include "service/Version.h"
@@ -96,7 +97,7 @@ int RunCheck(const std::string& iniPath) {
 
 int RunStatus(const std::string& iniPath) {
   if (!FileExists(iniPath)) {
-    std::fprintf(stderr, "ZelvoSvc: INI file %s not found\n", iniPath.c_str());
+    std::fprintf(stderr, "ZelvoSvc: INI file %s not found\n", IniPathText(iniPath).c_str());
     return 2;
   }
   TIniFile ini(iniPath);
@@ -139,6 +140,11 @@ int main(int argc, char** argv) {
   IgnoreWriteFailureSignals();
   ReportUnknownOptions(args);
   if (AnswerInfoOption(args)) return 0;
+  if (ExecutablePath().empty()) {
+    std::fprintf(stderr, "%s\n", kNoOwnPathMessage);
+    WriteSystemLog(kNoOwnPathMessage, EVENTLOG_ERROR_TYPE);
+    return 2;
+  }
   const std::string iniPath = ChangeFileExt(ExecutablePath(), ".ini");
   // The read-only tools run beside a running service and need no lock.
   if (HasSwitch(args, "CHECK")) return RunCheck(iniPath);

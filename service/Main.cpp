@@ -6,6 +6,7 @@
 #include "config/IniNames.h"
 #include "platform/base/Files.h"
 #include "platform/host/System.h"
+#include "service/IniPath.h"
 #include "service/Version.h"
 
 TZelvoSvc* ZelvoSvc = nullptr;
@@ -64,7 +65,7 @@ void TZelvoSvc::ServiceStart(TService&, bool& started) {
     WriteLog(kSkippedWriteLine, iniPath, section, key);
   };
   if (!IniFile->HasKey(IniName::Source, IniName::Interval)) {
-    std::string message = "\rINI file invalid or not found: " + iniPath;
+    std::string message = "\rINI file invalid or not found: " + IniPathText(iniPath);
     LogMessage(message, EVENTLOG_ERROR_TYPE);
     MessageBoxA(message, Name, MB_TO_STDERR);
     DoTerminate();
