@@ -90,11 +90,10 @@ struct BuiltImage {
     fs::remove_all(Out());
     fs::remove_all(Bundle());
     fs::remove(Cache + "/stamp");
-    ProgramResult built =
-        RunProgram({"bash", ZELVO_SOURCE_DIR "/scripts/build-image.sh"}, Cache,
-                   {"ZELVO_EXE=" ZELVOSVC_EXE, "ZELVO_IMAGE_DIR=" + Out(),
-                    "SOURCE_DATE_EPOCH=1700000000"},
-                   Cache + "/build.out", 600s);
+    ProgramResult built = RunProgram(
+        {"bash", ZELVO_SOURCE_DIR "/scripts/build-image.sh"}, Cache,
+        {"ZELVO_EXE=" ZELVOSVC_EXE, "ZELVO_IMAGE_DIR=" + Out(), "SOURCE_DATE_EPOCH=1700000000"},
+        Cache + "/build.out", 600s);
     if (built.Code != 0) {
       Failure = "scripts/build-image.sh failed: " + built.Output;
       return;
@@ -178,8 +177,8 @@ int64_t FirstRequestAfter(const TestServer& source, std::chrono::steady_clock::t
 TEST_F(Image, LayoutArchiveAndManifestHoldTheProgramAndOnlyWhatItLoads) {
   const BuiltImage& image = TheImage();
   // The configuration as docker reads it from the archive, byte for byte the OCI one.
-  const std::string config = Shell("skopeo inspect --config --raw 'docker-archive:" +
-                                   image.Archive() + "'");
+  const std::string config =
+      Shell("skopeo inspect --config --raw 'docker-archive:" + image.Archive() + "'");
   const std::string configFile = image.Dir.File("config.json");
   WriteFileOrDie(configFile, config);
   const struct {
@@ -214,7 +213,8 @@ TEST_F(Image, LayoutArchiveAndManifestHoldTheProgramAndOnlyWhatItLoads) {
   const long unpacked =
       std::stol(Shell("du -sb --apparent-size '" + image.Bundle() + "/rootfs' | cut -f1"));
   std::printf("image %s: compressed %ld bytes (%.2f MB), unpacked %ld bytes (%.2f MB)\n",
-              kTag.c_str(), compressed, compressed / 1e6, unpacked, unpacked / 1e6);
+              kTag.c_str(), compressed, static_cast<double>(compressed) / 1e6, unpacked,
+              static_cast<double>(unpacked) / 1e6);
   RecordProperty("compressed_bytes", std::to_string(compressed));
   RecordProperty("unpacked_bytes", std::to_string(unpacked));
   EXPECT_LE(compressed, 12'000'000);
@@ -246,9 +246,8 @@ TEST_F(Image, LayoutArchiveAndManifestHoldTheProgramAndOnlyWhatItLoads) {
   // The same inputs lay out the same image, digest for digest.
   const std::string again = image.Dir.File("again");
   Shell("python3 " ZELVO_SOURCE_DIR "/scripts/oci-image.py --exe " + image.Out() +
-        "/ZelvoSvc --packages " + image.Out() + "/packages --layout " + again +
-        " --manifest " + again + ".manifest --name zelvo --version " + kVersion +
-        " --epoch 1700000000");
+        "/ZelvoSvc --packages " + image.Out() + "/packages --layout " + again + " --manifest " +
+        again + ".manifest --name zelvo --version " + kVersion + " --epoch 1700000000");
   EXPECT_EQ(ReadFileOrEmpty(again + "/index.json"),
             ReadFileOrEmpty(image.Layout() + "/index.json"));
 }
@@ -262,8 +261,8 @@ TEST_F(Image, EntrypointRunsACycleAsItsUserInAReadOnlyRootAndEndsOnSigterm) {
     // The provider's name is found through the hosts file the engine mounts.
     TempDir etc;
     WriteFileOrDie(etc.File("hosts"), "127.0.0.1\tlocalhost\n127.0.0.1\tdyn.example.test\n");
-    ConfigDir config(SourceSection(source) + "[Srv1]\nURL=http://dyn.example.test:" +
-                     std::to_string(provider.Port()) +
+    ConfigDir config(SourceSection(source) +
+                     "[Srv1]\nURL=http://dyn.example.test:" + std::to_string(provider.Port()) +
                      "/nic/update?myip=%s\nUser=alice\nPass=secret\nStatusOK=good\n");
     auto container = Container(config, {}, etc.File("hosts"));
     const auto start = std::chrono::steady_clock::now();
@@ -302,9 +301,10 @@ TEST_F(Image, EntrypointRunsACycleAsItsUserInAReadOnlyRootAndEndsOnSigterm) {
     plain.Start();
     const int64_t plainFirst = FirstRequestAfter(plainSource, plainStart);
     Stop(plain);
-    std::printf("start to first request: image entrypoint in its sandbox %lld ms, plain "
-                "executable %lld ms\n",
-                static_cast<long long>(imageStart), static_cast<long long>(plainFirst));
+    std::printf(
+        "start to first request: image entrypoint in its sandbox %lld ms, plain "
+        "executable %lld ms\n",
+        static_cast<long long>(imageStart), static_cast<long long>(plainFirst));
   });
 }
 
@@ -350,15 +350,27 @@ TEST_F(Image, ToolsAndAMissingIniThroughTheEntrypoint) {
     int Code;
     std::string Output;
   } rows[] = {
-      {"no INI in /config", false, {}, true, 2,
+      {"no INI in /config",
+       false,
+       {},
+       true,
+       2,
        "INI file invalid or not found: /opt/zelvo/ZelvoSvc.ini (a link to /config/ZelvoSvc.ini, "
        "which is missing)"},
-      {"/CHECK without INI", false, {"/CHECK"}, true, 2,
+      {"/CHECK without INI",
+       false,
+       {"/CHECK"},
+       true,
+       2,
        "INI file /opt/zelvo/ZelvoSvc.ini (a link to /config/ZelvoSvc.ini, which is missing) "
        "cannot be read"},
       {"/CHECK", true, {"/CHECK"}, true, 0, "/opt/zelvo/ZelvoSvc.ini: no problems found\n"},
       {"/STATUS", true, {"/STATUS"}, true, 0, "198.51.100.9"},
-      {"/CHECK without /proc", true, {"/CHECK"}, false, 0,
+      {"/CHECK without /proc",
+       true,
+       {"/CHECK"},
+       false,
+       0,
        "/opt/zelvo/ZelvoSvc.ini: no problems found\n"},
   };
   for (const auto& row : rows) {

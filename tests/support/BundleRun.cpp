@@ -69,7 +69,8 @@ struct Plan {
 }
 
 [[noreturn]] void EnterAndExec(Plan& p, int outFd, int nullFd, char** argv, char** envp) {
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Fail(outFd, "make / private");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    Fail(outFd, "make / private");
   if (mount(p.Root.c_str(), p.Root.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
     Fail(outFd, "bind the root");
   if (p.ReadOnly &&
@@ -84,8 +85,7 @@ struct Plan {
       Fail(outFd, "bind a device");
   }
   for (size_t i = 0; i < p.MountSources.size(); ++i) {
-    if (mount(p.MountSources[i].c_str(), p.MountTargets[i].c_str(), nullptr, MS_BIND, nullptr) !=
-        0)
+    if (mount(p.MountSources[i].c_str(), p.MountTargets[i].c_str(), nullptr, MS_BIND, nullptr) != 0)
       Fail(outFd, "bind a test mount");
   }
   if (p.MountProc &&
@@ -148,8 +148,8 @@ bool BundleRun::Start() {
   std::vector<char*> argv = Pointers(plan.Args);
   std::vector<char*> envp = Pointers(plan.Env);
 
-  const int outFd = open(scratch_.File("output").c_str(),
-                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int outFd =
+      open(scratch_.File("output").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   int pidPipe[2];
   if (outFd < 0 || nullFd < 0 || pipe2(pidPipe, O_CLOEXEC) != 0) {
