@@ -305,6 +305,7 @@ TEST_F(Image, EntrypointRunsACycleAsItsUserInAReadOnlyRootAndEndsOnSigterm) {
         "start to first request: image entrypoint in its sandbox %lld ms, plain "
         "executable %lld ms\n",
         static_cast<long long>(imageStart), static_cast<long long>(plainFirst));
+    std::fflush(stdout);  // the namespace's child ends with _exit
   });
 }
 
