@@ -6,6 +6,8 @@
 
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "real/RealServers.h"
 #include "support/Steps.h"
@@ -31,7 +33,7 @@ TEST(Deploy, ComposeAndKubernetesFilesRunTheBuiltImageWithConfigAndProbes) {
   const std::string listen = Value(ReadFileOrEmpty(dir.File("seed.ini")), "Source", "Listen");
   ASSERT_NE(listen.rfind(':'), std::string::npos) << listen;
   const std::string port = listen.substr(listen.rfind(':') + 1);
-  for (const std::string& expected : {
+  for (const std::string& expected : std::vector<std::string>{
            "compose.image " + kTag,
            "compose.read_only True",
            "compose.mount /config",
