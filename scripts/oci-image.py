@@ -195,7 +195,7 @@ def image_config(version, diff_id, created):
             # itself asks the status listener, so no shell or curl is needed.
             "Healthcheck": {"Test": ["CMD", exe, "/STATUS", "--health"],
                             "Interval": 60 * SECOND, "Timeout": 10 * SECOND,
-                            "StartPeriod": 30 * SECOND, "Retries": 3},
+                            "StartPeriod": 120 * SECOND, "Retries": 3},
             "Labels": {"org.opencontainers.image.title": "Zelvo",
                        "org.opencontainers.image.description": "Dynamic DNS Updater",
                        "org.opencontainers.image.version": version},
