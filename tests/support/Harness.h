@@ -65,6 +65,9 @@ class ServiceRun {
   // descriptor of the executable (fexecve), as a path the program cannot see.
   std::string StartPath;
   bool StartByDescriptor = false;
+  // The child's standard error is a terminal (a pseudo-terminal whose output
+  // Stderr() returns, line ends untranslated) instead of a pipe.
+  bool StderrTerminal = false;
 
   // Starts the executable with `args` (e.g. {"/RUN"}); output captured.
   void Start(const std::vector<std::string>& args = {"/RUN"});
