@@ -17,6 +17,7 @@
 #include "platform/net/HttpServer.h"
 #include "service/Hook.h"
 #include "service/IniKeys.h"
+#include "service/IniPath.h"
 #include "update/UrlFormat.h"
 
 namespace {
@@ -389,7 +390,7 @@ std::vector<TFinding> CheckIniFile(const std::string& path, unsigned serviceUser
   std::string content;
   if (FileResult read = ReadRegularFile(path, content); !read) {
     return {{TSeverity::Error, 0,
-             "INI file " + path +
+             "INI file " + IniPathText(path) +
                  " cannot be read or is missing: the service would refuse to "
                  "start (" +
                  IniReadFailure(read) + ")"}};

@@ -540,6 +540,12 @@ int RemoveStaleTemporaries(const std::string& path) {
   return removed;
 }
 
+std::string LinkTarget(const std::string& path) {
+  std::string target;
+  if (!ResolveLinks(path, target) || target == path) return "";
+  return target;
+}
+
 bool DeleteFileIfExists(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 bool FileExists(const std::string& path) {
@@ -554,18 +560,6 @@ bool IsReadableByOthers(const std::string& path) {
 }
 
 bool SetCurrentDir(const std::string& path) { return chdir(path.c_str()) == 0; }
-
-std::string ExecutablePath() {
-  std::vector<char> buffer(256);
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return "";
-    if (static_cast<size_t>(n) < buffer.size())
-      return std::string(buffer.data(), static_cast<size_t>(n));
-    buffer.resize(buffer.size() * 4);
-  }
-  return "";
-}
 
 std::string ChangeFileExt(const std::string& path, const std::string& ext) {
   size_t slash = path.rfind('/');

@@ -157,6 +157,11 @@ FileResult ReadFileOrMissing(const std::string& path, std::string& out);
 FileResult ReplaceFileAtomically(const std::string& path, const std::string& content,
                                  unsigned newMode = 0600);
 
+// The file that the symbolic link `path` leads to (links followed, a dangling
+// link gives the path it points to); "" when `path` is no link or the chain
+// cannot be followed.
+std::string LinkTarget(const std::string& path);
+
 // Removes a file; false when it did not exist or could not be removed.
 bool DeleteFileIfExists(const std::string& path);
 
@@ -169,7 +174,10 @@ bool IsReadableByOthers(const std::string& path);
 // chdir; false on failure.
 bool SetCurrentDir(const std::string& path);
 
-// The full path of the running executable (/proc/self/exe resolved).
+// The full path of the running executable, found once per process: /proc/self/exe
+// resolved, or where /proc is missing the path it was started by (the kernel's
+// record of the path given to execve) resolved against the working folder of
+// that moment and its links. "" when neither names it.
 std::string ExecutablePath();
 
 // `path` with its extension (from the last "." after the last "/") replaced by
