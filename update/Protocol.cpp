@@ -4,6 +4,7 @@
 
 #include "config/IniNames.h"
 #include "platform/base/Text.h"
+#include "update/CloudflareProtocol.h"
 #include "update/GenericProtocol.h"
 
 namespace {
@@ -17,6 +18,7 @@ struct TNamedProtocol {
 const std::vector<TNamedProtocol>& KnownProtocols() {
   static const std::vector<TNamedProtocol> table = {
       {"http", &GenericProtocol()},
+      {"cloudflare", &CloudflareProtocol()},
   };
   return table;
 }
