@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "service/Check.h"
 #include "update/CloudflareProtocol.h"
 #include "update/Deferral.h"
 #include "update/Protocol.h"
@@ -178,4 +179,47 @@ TEST(Provider, CloudflareAnswersAndTheirErrors) {
   EXPECT_FALSE(IsCloudflareAuthFailure(200, {}));
   EXPECT_EQ(QueryValue("home.example.com"), "home.example.com");
   EXPECT_EQ(QueryValue("*.ex ample&x=1"), "%2A.ex%20ample%26x%3D1");
+}
+
+TEST(Provider, CheckReportsWhatKeepsAProtocolFromWorking) {
+  struct Row {
+    std::string keys;
+    std::string finding;  // "" for none
+  };
+  const std::string cf = "Protocol=cloudflare\n";
+  const std::vector<Row> rows = {
+      {"URL=http://h/?ip=%s\n", ""},
+      {"URL=http://h/?ip=%s\nProtocol=Http\n", ""},
+      {cf + "Token=t\nName=home.example.com\n", ""},
+      {cf + "Token=t\nName=home.example.com\nTTL=1\nProxied=0\nCreate=0\nZone=example.com\n", ""},
+      {"Protocol=nsupdate\n",
+       "line 4: error: [Srv1] Protocol \"nsupdate\" is unknown: the service would not update this "
+       "server (\"UPDATE [Srv1] failed - unknown protocol nsupdate\"); known: http, cloudflare"},
+      {cf + "Name=home.example.com\n",
+       "line 3: error: [Srv1] Protocol cloudflare: Token is missing (an API token with the "
+       "permission Zone DNS Edit)"},
+      {cf + "Token=t\n", "line 3: error: [Srv1] Protocol cloudflare: Name is missing"},
+      {cf + "Token=t\nName=router\n",
+       "line 3: error: [Srv1] Protocol cloudflare: Name router has no parent domain: give its "
+       "Zone"},
+      {cf + "Token=t\nName=h.example.com\nTTL=10\n",
+       "line 3: error: [Srv1] Protocol cloudflare: TTL 10 is neither 1 (automatic) nor 30 to 86400 "
+       "seconds"},
+      {cf + "Token=t\nName=h.example.com\nProxied=yes\n",
+       "line 3: error: [Srv1] Protocol cloudflare: Proxied yes is neither 1 nor 0"},
+      {cf + "Token=t\nName=h.example.com\nCreate=true\n",
+       "line 3: error: [Srv1] Protocol cloudflare: Create true is neither 1 nor 0"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> lines;
+    for (const TFinding& f : CheckIniText("[Source]\nInterval=60\n[Srv1]\n" + row.keys))
+      lines.push_back(FindingLine(f));
+    SCOPED_TRACE(row.keys);
+    if (row.finding.empty()) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].substr(0, row.finding.size()), row.finding);
+    }
+  }
 }
