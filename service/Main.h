@@ -119,7 +119,7 @@ class TZelvoSvc : public TService {
   void UpdateServer(const std::string& section);
   // True while an answer that asked to wait defers `section` ("DeferredUntil"
   // later than now); the line that says so is written at `level`.
-  bool DeferredUntil(const std::string& section, int level);
+  bool ServerDeferred(const std::string& section, int level);
   void httpDstAboutToSend(THttpClient& sender);
 };
 

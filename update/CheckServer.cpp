@@ -62,7 +62,7 @@ bool Held(TZelvoSvc& svc, const std::string& section) {
 // (TIniStamps), so a rule that ends the check leaves the later stamps unread
 // (and an unreadable one unreported).
 void TZelvoSvc::CheckServer(const std::string& section) {
-  if (Held(*this, section) || DeferredUntil(section, 2)) return;
+  if (Held(*this, section) || ServerDeferred(section, 2)) return;
   TIniStamps stamps(*this, section);
   const TUpdateDecision decision = DecideUpdate(stamps, Now());
   if (decision.Reason == TUpdateReason::ForcedByMaxInterval)

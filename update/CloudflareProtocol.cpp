@@ -18,6 +18,8 @@ namespace {
 using nlohmann::json;
 
 constexpr int kNotFound = 404;
+// What an unsuccessful update's line quotes of what the API said.
+constexpr size_t kQuotedChars = 150;
 // The API's codes for a record id it does not know.
 constexpr int kRecordNotFound = 81044;
 // The API's codes for a path it cannot route, as for a zone id it does not know.
@@ -329,14 +331,14 @@ class TCloudflareSession : public TUpdateSession {
   TStep Unsuccessful(const TAnswer& answer, const std::string& why) {
     TStep step{TStepKind::Unsuccessful};
     step.Shown = shown_;
-    step.Text = why;
+    step.Text = why.substr(0, kQuotedChars);
     step.Answer = answer.Body;
     return WithWrites(std::move(step));
   }
 
   TStep Refused(const std::string& why) {
     TStep step{TStepKind::Refused};
-    step.Text = why;
+    step.Text = why.substr(0, kQuotedChars);
     return step;
   }
 

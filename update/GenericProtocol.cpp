@@ -11,6 +11,9 @@
 
 namespace {
 
+// What an unsuccessful update's line quotes of the answer.
+constexpr size_t kQuotedAnswerChars = 150;
+
 // True when `body` holds a non-empty `candidate` (exact, case-sensitive).
 bool Contains(const std::string& body, const std::string& candidate) {
   return !candidate.empty() && body.find(candidate) != std::string::npos;
@@ -102,7 +105,8 @@ class TGenericSession : public TUpdateSession {
       step.Kind = TStepKind::Updated;
       return step;
     }
-    step.Text = answer.Body;
+    // The line quotes no more than this; the answer itself is not copied.
+    step.Text = answer.Body.substr(0, kQuotedAnswerChars);
     return step;
   }
 

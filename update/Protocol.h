@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -72,11 +73,13 @@ struct TStep {
   TStep(TStepKind kind = TStepKind::Refused) : Kind(kind) {}  // NOLINT: a step of that kind
 
   TStepKind Kind;
-  TRequest Request;     // Send
-  std::string Shown;    // Updated, Unsuccessful: what the line shows
-  std::string Text;     // Unsuccessful: the answer quoted (cut to 150 characters by the
-                        // line); Refused: the reason; Held: the stop text
-  std::string Answer;   // the answer handed to the hook (and kept in "Held")
+  TRequest Request;   // Send
+  std::string Shown;  // Updated, Unsuccessful: what the line shows
+  std::string Text;   // Unsuccessful: what the server said (the line quotes 150
+                      // characters); Refused: the reason; Held: the stop text
+  // The answer handed to the hook and kept in "Held": a view of the last
+  // answer's body, valid until the next request.
+  std::string_view Answer;
   TStateWrites Writes;  // stored in the section before the step is acted on
 };
 

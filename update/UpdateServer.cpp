@@ -12,6 +12,7 @@
 #include "platform/host/System.h"
 #include "platform/net/NetErrors.h"
 #include "service/ClientSettings.h"
+#include "service/Hook.h"
 #include "service/Main.h"
 #include "service/Status.h"
 #include "service/Version.h"
@@ -26,7 +27,7 @@ namespace {
 // How much of an unsuccessful answer the log line quotes.
 constexpr size_t kQuotedResponseChars = 150;
 // Requests one update may make: a protocol that asks for more is broken.
-constexpr int kMostRequestsPerUpdate = 8;
+constexpr int kMostRequestsPerUpdate = 20;
 
 // The contact sent in "From" and "User-Agent": "Source"/"Contact", or ours.
 std::string Contact(const TIniFile& ini) {
@@ -37,11 +38,13 @@ std::string Contact(const TIniFile& ini) {
 // "Held" keeps the answer; "HeldFor" the fingerprint of the settings that got
 // it, so that the check of the next cycles sees when they were edited.
 void HoldServer(TZelvoSvc& svc, const std::string& section, const std::string& stopText,
-                const std::string& answer) {
+                std::string_view answer) {
   // The fingerprint leaves the state keys out, "Held" and "HeldFor" among them.
   const std::string heldFor = SettingsFingerprint(svc.IniFile->ReadSection(section));
   svc.IniFile->WriteTexts(
-      section, {{IniName::Held, HeldText(answer, stopText)}, {IniName::HeldFor, heldFor}});
+      section,
+      {{IniName::Held, HeldText(std::string(answer.substr(0, kQuotedResponseChars)), stopText)},
+       {IniName::HeldFor, heldFor}});
   svc.WriteLog("UPDATE [%s] held: the server answered \"%s\"; fix the settings of [%s]", section,
                ServerText(stopText), section);
   svc.LogMessage("UPDATE [" + section + "] held: the server answered \"" +
@@ -123,6 +126,8 @@ void EndDeferral(TZelvoSvc& svc, const std::string& section) {
 // Acts on a step that ends the update.
 void Conclude(TZelvoSvc& svc, const std::string& section, const std::string& sent,
               const TStep& step) {
+  // The hook gets no more of the answer than this; the answer is not copied whole.
+  const std::string answer(step.Answer.substr(0, kHookResultChars));
   switch (step.Kind) {
     case TStepKind::NoAddress:
       svc.WriteLog("Invalid IP - no UPDATE");
@@ -130,21 +135,21 @@ void Conclude(TZelvoSvc& svc, const std::string& section, const std::string& sen
       return;
     case TStepKind::Refused:
       svc.WriteLog("UPDATE [%s] failed - %s", section, step.Text);
-      svc.ReportEvent("failed", section, sent, step.Answer);
+      svc.ReportEvent("failed", section, sent, answer);
       return;
     case TStepKind::Held:
       HoldServer(svc, section, step.Text, step.Answer);
-      svc.ReportEvent("failed", section, sent, step.Answer);
+      svc.ReportEvent("failed", section, sent, answer);
       return;
     case TStepKind::Unsuccessful:
       svc.WriteLog("Unsuccessful UPDATE [%s] %s Response: %s", section, step.Shown,
                    ServerText(std::string_view(step.Text).substr(0, kQuotedResponseChars)));
-      svc.ReportEvent("failed", section, sent, step.Answer);
+      svc.ReportEvent("failed", section, sent, answer);
       return;
     case TStepKind::Updated:
       svc.IniFile->WriteText(section, IniName::LastUpdate, svc.TimeStampNow());
       svc.WriteLog("Updated [%s] %s", section, step.Shown);
-      svc.ReportEvent("updated", section, sent, step.Answer);
+      svc.ReportEvent("updated", section, sent, answer);
       return;
     case TStepKind::Send:
       break;
@@ -153,7 +158,7 @@ void Conclude(TZelvoSvc& svc, const std::string& section, const std::string& sen
 
 }  // namespace
 
-bool TZelvoSvc::DeferredUntil(const std::string& section, int level) {
+bool TZelvoSvc::ServerDeferred(const std::string& section, int level) {
   const std::string until = IniFile->ReadText(section, IniName::DeferredUntil, "");
   double value = 0;
   // An unreadable time is no deferral (/CHECK reports it).
@@ -171,7 +176,7 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
     ReportEvent("failed", section, "", "");
     return;
   }
-  if (DeferredUntil(section, 1)) return;
+  if (ServerDeferred(section, 1)) return;
   std::vector<std::string> stored;
   for (int family : {4, 6})
     stored.push_back(IniFile->ReadText(IniName::Status, AddressKeys(family).Address, ""));
