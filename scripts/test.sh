@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh build-essential cmake ninja-build libgtest-dev \
   nginx tinyproxy apache2-utils systemd git logrotate groff-base openssl libssl-dev \
-  clang clang-format lintian man-db iproute2
+  clang clang-format lintian man-db iproute2 chromium python3-prometheus-client
 # The JSON library the providers' APIs are read with (header-only).
 bash scripts/deps.sh nlohmann-json3-dev
 
