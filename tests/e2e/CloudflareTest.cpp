@@ -268,6 +268,10 @@ TEST(Cloudflare, TooManyRequestsDefersTheServerAcrossARestart) {
   run.Run({"/STATUS"}, kLimit);
   EXPECT_NE(run.Stdout().find("next cycle: deferred until " + until), std::string::npos)
       << run.Stdout();
+  run.Run({"/STATUS", "--json"}, kLimit);
+  EXPECT_NE(run.Stdout().find("deferred until " + until + " (the server asked to wait)"),
+            std::string::npos)
+      << run.Stdout();
 }
 
 // The shipped example's three sections (one record, both families, a new
