@@ -75,6 +75,7 @@ constexpr char Create[] = "Create";
 constexpr char ZoneId[] = "ZoneId";
 constexpr char RecordId[] = "RecordId";
 constexpr char RecordId6[] = "RecordId6";
+constexpr char LastFailure[] = "LastFailure";  // "<stamp> <first line of the reason>"
 
 }  // namespace IniName
 

@@ -53,6 +53,14 @@ std::vector<TKeySpec> FirstSourceKeys() {
   return keys;
 }
 
+// The server keys the service writes beyond those of the design: the last
+// failure, for /STATUS.
+std::vector<TSectionSpec> WithServerStateKeys(std::vector<TSectionSpec> table) {
+  for (auto& spec : table)
+    if (std::string(spec.Name) == IniName::Srv) spec.Keys.push_back({IniName::LastFailure, false});
+  return table;
+}
+
 // The keys of a server section beyond those of the generic request: the
 // deferral, the protocol, and the protocols' settings and state.
 std::vector<TSectionSpec> WithServerKeysBeyondTheRequest(std::vector<TSectionSpec> table) {
@@ -71,25 +79,27 @@ std::vector<TSectionSpec> WithServerKeysBeyondTheRequest(std::vector<TSectionSpe
 
 // The known keys. Add a key here and /CHECK knows it.
 const std::vector<TSectionSpec>& KnownSections() {
-  static const std::vector<TSectionSpec> table = WithServerKeysBeyondTheRequest({
-      {IniName::Source, false, FirstSourceKeys()},
-      {IniName::Source, true, SourceKeys()},
-      {IniName::Status,
-       false,
-       {{IniName::LastIP, false},
-        {IniName::Changed, false},
-        {IniName::LastIP6, false},
-        {IniName::Changed6, false}}},
-      {IniName::Srv,
-       true,
-       {{IniName::URL, false},         {IniName::User, false},        {IniName::Pass, false},
-        {IniName::Proxy, false},       {IniName::ProxyPort, false},   {IniName::Timeout, false},
-        {IniName::MinInterval, false}, {IniName::MaxInterval, false}, {IniName::StatusOK, true},
-        {IniName::LastAttmpt, false},  {IniName::LastUpdate, false},  {IniName::CAFile, false},
-        {IniName::CertSHA256, false},  {IniName::Method, false},      {IniName::Data, false},
-        {IniName::ContentType, false}, {IniName::Header, true},       {IniName::StatusStop, true},
-        {IniName::Held, false},        {IniName::HeldFor, false}}},
-  });
+  static const std::vector<TSectionSpec> table =
+      WithServerStateKeys(WithServerKeysBeyondTheRequest({
+          {IniName::Source, false, FirstSourceKeys()},
+          {IniName::Source, true, SourceKeys()},
+          {IniName::Status,
+           false,
+           {{IniName::LastIP, false},
+            {IniName::Changed, false},
+            {IniName::LastIP6, false},
+            {IniName::Changed6, false}}},
+          {IniName::Srv, true, {{IniName::URL, false},         {IniName::User, false},
+                                {IniName::Pass, false},        {IniName::Proxy, false},
+                                {IniName::ProxyPort, false},   {IniName::Timeout, false},
+                                {IniName::MinInterval, false}, {IniName::MaxInterval, false},
+                                {IniName::StatusOK, true},     {IniName::LastAttmpt, false},
+                                {IniName::LastUpdate, false},  {IniName::CAFile, false},
+                                {IniName::CertSHA256, false},  {IniName::Method, false},
+                                {IniName::Data, false},        {IniName::ContentType, false},
+                                {IniName::Header, true},       {IniName::StatusStop, true},
+                                {IniName::Held, false},        {IniName::HeldFor, false}}},
+      }));
   return table;
 }
 

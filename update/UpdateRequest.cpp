@@ -79,7 +79,8 @@ bool ParseHeaderLine(const std::string& line, std::pair<std::string, std::string
 bool IsServerStateKey(const std::string& key) {
   const std::string lower = LowerAscii(key);
   return lower == "lastattmpt" || lower == "lastupdate" || lower == "held" || lower == "heldfor" ||
-         lower == "deferreduntil" || lower == "deferredfor" || IsProtocolStateKey(key);
+         lower == "lastfailure" || lower == "deferreduntil" || lower == "deferredfor" ||
+         IsProtocolStateKey(key);
 }
 
 std::string SettingsFingerprint(const std::vector<std::pair<std::string, std::string>>& entries) {

@@ -6,6 +6,7 @@
 
 #include "config/IniNames.h"
 #include "config/TimeStamp.h"
+#include "log/TerminalCopy.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Exception.h"
 #include "platform/base/Files.h"
@@ -47,9 +48,10 @@ void HoldServer(TZelvoSvc& svc, const std::string& section, const std::string& s
        {IniName::HeldFor, heldFor}});
   svc.WriteLog("UPDATE [%s] held: the server answered \"%s\"; fix the settings of [%s]", section,
                ServerText(stopText), section);
-  svc.LogMessage("UPDATE [" + section + "] held: the server answered \"" +
+  // The terminal copy showed the line already: the system log's echo would repeat it.
+  WriteSystemLog("UPDATE [" + section + "] held: the server answered \"" +
                      HeldText(stopText, stopText) + "\"; fix the settings of [" + section + "]",
-                 EVENTLOG_WARNING_TYPE);
+                 EVENTLOG_WARNING_TYPE, !TerminalCopyOn());
 }
 
 // Sets the update client for one request of `section`.
@@ -76,7 +78,8 @@ bool SendRequest(TZelvoSvc& svc, const std::string& section, const std::string& 
   } catch (const std::exception& e) {
     const std::string message = e.what();
     if (message == kNullRemoteAddress) {
-      svc.WriteLog("UPDATE [%s] failed - unable to connect to %s", section, request.Shown);
+      svc.WriteLogWithCause(NameLookupCause(svc.httpDst, request.Url),
+                            "UPDATE [%s] failed - unable to connect to %s", section, request.Shown);
       svc.ReportEvent("failed", section, sent, message);
       return false;
     }
@@ -147,7 +150,12 @@ void Conclude(TZelvoSvc& svc, const std::string& section, const std::string& sen
       svc.ReportEvent("failed", section, sent, answer);
       return;
     case TStepKind::Updated:
-      svc.IniFile->WriteText(section, IniName::LastUpdate, svc.TimeStampNow());
+      // A success clears the last failure in the same write: /STATUS shows it no more.
+      if (svc.IniFile->ReadText(section, IniName::LastFailure, "").empty())
+        svc.IniFile->WriteText(section, IniName::LastUpdate, svc.TimeStampNow());
+      else
+        svc.IniFile->WriteTexts(
+            section, {{IniName::LastUpdate, svc.TimeStampNow()}, {IniName::LastFailure, ""}});
       svc.WriteLog("Updated [%s] %s", section, step.Shown);
       svc.ReportEvent("updated", section, sent, answer);
       return;
