@@ -57,6 +57,24 @@ constexpr char ContentType[] = "ContentType";
 constexpr char Header[] = "Header";  // "Header1", "Header2", ...
 constexpr char Held[] = "Held";
 constexpr char HeldFor[] = "HeldFor";
+// The time until which a server asked to wait (429, 503 with Retry-After), and
+// how long that wait was in seconds (the next one without a time doubles it).
+constexpr char DeferredUntil[] = "DeferredUntil";
+constexpr char DeferredFor[] = "DeferredFor";
+
+// The way a server is updated ("http" when missing), and the keys of the
+// protocols beyond the generic request.
+constexpr char Protocol[] = "Protocol";
+constexpr char Token[] = "Token";  // an API token, sent as "Authorization: Bearer"
+constexpr char Name[] = "Name";    // the record's full name
+constexpr char Zone[] = "Zone";    // the zone's name
+constexpr char TTL[] = "TTL";
+constexpr char Proxied[] = "Proxied";
+constexpr char Create[] = "Create";
+// State: the ids a provider's API gave for the zone and the A and AAAA records.
+constexpr char ZoneId[] = "ZoneId";
+constexpr char RecordId[] = "RecordId";
+constexpr char RecordId6[] = "RecordId6";
 constexpr char LastFailure[] = "LastFailure";  // "<stamp> <first line of the reason>"
 
 }  // namespace IniName

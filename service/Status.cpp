@@ -12,6 +12,7 @@
 #include "service/Main.h"
 #include "service/Version.h"
 #include "update/Addresses.h"
+#include "update/Protocol.h"
 #include "update/Schedule.h"
 #include "update/UpdateRequest.h"
 
@@ -51,8 +52,7 @@ std::string StampOrNever(const TIniFile& ini, const std::string& section, const 
 // False when one of those change times cannot be read.
 bool ServerChange(const TIniFile& ini, const std::string& section, double& changed,
                   bool& haveAddress) {
-  const unsigned families = RequestFamilies(ini.ReadText(section, IniName::URL, ""),
-                                            ini.ReadText(section, IniName::Data, ""));
+  const unsigned families = ServerFamilies(ini, section);
   std::vector<std::string> addresses;
   haveAddress = StoredAddresses(ini, families, addresses);
   changed = 0;
@@ -73,6 +73,15 @@ bool IsHeld(const TIniFile& ini, const std::string& section, bool& released) {
   return true;
 }
 
+// The host of the address the server's protocol talks to; "unknown protocol
+// <name>" for a protocol no table holds.
+std::string ServerHost(const TIniFile& ini, const std::string& section) {
+  const TProtocol* protocol = ProtocolOf(ini, section);
+  if (protocol == nullptr)
+    return "? (unknown protocol " + ini.ReadText(section, IniName::Protocol, "") + ")";
+  return UrlHost(protocol->Target(ini, section));
+}
+
 // "; last failure <stamp>: <reason>" when the last attempt failed: a success
 // clears LastFailure, and it is not older than the last attempt.
 std::string LastFailurePart(const TIniFile& ini, const std::string& section) {
@@ -88,14 +97,21 @@ std::string LastFailurePart(const TIniFile& ini, const std::string& section) {
 }
 
 std::string ServerLine(const TIniFile& ini, const std::string& section, double now) {
-  std::string line = "[" + section + "] host " + UrlHost(ini.ReadText(section, IniName::URL, "")) +
-                     "; last update " + StampOrNever(ini, section, IniName::LastUpdate) +
-                     "; last attempt " + StampOrNever(ini, section, IniName::LastAttmpt) +
+  std::string line = "[" + section + "] host " + ServerHost(ini, section) + "; last update " +
+                     StampOrNever(ini, section, IniName::LastUpdate) + "; last attempt " +
+                     StampOrNever(ini, section, IniName::LastAttmpt) +
                      LastFailurePart(ini, section);
   bool released = false;
   if (IsHeld(ini, section, released) && !released) {
     return line + "; next cycle: held: the server answered \"" +
            ini.ReadText(section, IniName::Held, "") + "\"; fix the settings of [" + section + "]\n";
+  }
+  double deferredUntil = 0;
+  if (ReadStamp(ini, section, IniName::DeferredUntil, deferredUntil) && deferredUntil > now) {
+    return line + "; next cycle: deferred until " +
+           ini.ReadText(section, IniName::DeferredUntil, "") +
+           " (the server asked to wait); next due: " +
+           ini.ReadText(section, IniName::DeferredUntil, "") + "\n";
   }
   TServerState state;
   if (!ReadStamp(ini, section, IniName::LastAttmpt, state.LastAttempt) ||
@@ -284,7 +300,8 @@ void AddUserInfo(const std::string& url, std::vector<std::string>& secrets) {
 
 std::vector<std::string> SectionSecrets(const TIniFile& ini, const std::string& section) {
   std::vector<std::string> secrets = {ini.ReadText(section, IniName::User, ""),
-                                      ini.ReadText(section, IniName::Pass, "")};
+                                      ini.ReadText(section, IniName::Pass, ""),
+                                      ini.ReadText(section, IniName::Token, "")};
   const std::string url = ini.ReadText(section, IniName::URL, "");
   AddUserInfo(url, secrets);
   AddQueryValues(url, secrets);
@@ -305,9 +322,8 @@ std::vector<std::string> SectionSecrets(const TIniFile& ini, const std::string& 
 TServerStatus ServerStatusOf(const TIniFile& ini, const std::string& section, double now) {
   TServerStatus s;
   s.Section = section;
-  const std::string url = ini.ReadText(section, IniName::URL, "");
-  s.Host = UrlHost(url);
-  const unsigned families = RequestFamilies(url, ini.ReadText(section, IniName::Data, ""));
+  s.Host = ServerHost(ini, section);
+  const unsigned families = ServerFamilies(ini, section);
   if (families & kFamily4) s.Families.push_back(4);
   if (families & kFamily6) s.Families.push_back(6);
   s.LastAttempt = ini.ReadText(section, IniName::LastAttmpt, "");
@@ -321,6 +337,12 @@ TServerStatus ServerStatusOf(const TIniFile& ini, const std::string& section, do
     s.Next =
         "held: the server answered \"" + s.HeldReason + "\"; fix the settings of [" + section + "]";
     s.NextDue = "when its settings change";
+    return s;
+  }
+  double deferredUntil = 0;
+  if (ReadStamp(ini, section, IniName::DeferredUntil, deferredUntil) && deferredUntil > now) {
+    s.NextDue = ini.ReadText(section, IniName::DeferredUntil, "");
+    s.Next = "deferred until " + s.NextDue + " (the server asked to wait)";
     return s;
   }
   TServerState state;

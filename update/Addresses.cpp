@@ -14,6 +14,15 @@ unsigned RequestFamilies(const std::string& url, const std::string& data) {
   return used == 0 ? kFamily4 : used;
 }
 
+unsigned SourceFamilies(const TIniFile& ini) {
+  unsigned families = 0;
+  for (int number = 0;; ++number) {
+    const std::string section = SourceSectionName(number);
+    if (number > 0 && !ini.HasSection(section)) return families;
+    families |= SourceFamilyOf(ini, section) == 6 ? kFamily6 : kFamily4;
+  }
+}
+
 bool IsSendableAddress(const std::string& text, int family) {
   if (family == 4) return text != kNoAddress && IsDottedDecimalIPv4(text);
   TIPv6Bytes bytes{};

@@ -17,6 +17,10 @@ constexpr unsigned kFamily6 = 2;
 // change as it always was.
 unsigned RequestFamilies(const std::string& url, const std::string& data);
 
+// The families the INI file has a source section for ([Source], [Source1],
+// ... up to the first missing one), as bits.
+unsigned SourceFamilies(const TIniFile& ini);
+
 // True when `text` is an address that may be sent for `family` (4 or 6): a
 // dotted-decimal IPv4 address other than "0.0.0.0", or a global unicast IPv6.
 bool IsSendableAddress(const std::string& text, int family);
