@@ -55,6 +55,20 @@ constexpr char ContentType[] = "ContentType";
 constexpr char Header[] = "Header";  // "Header1", "Header2", ...
 constexpr char Held[] = "Held";
 constexpr char HeldFor[] = "HeldFor";
+// A host behind the site's router: its IPv6 suffix, the length of the
+// delegated prefix, and the address last published for it.
+constexpr char HostId6[] = "HostId6";
+constexpr char PrefixLength6[] = "PrefixLength6";
+constexpr char Published6[] = "Published6";
+// DNS UPDATE with TSIG: the DNS server, the zone, the record's name and TTL,
+// and the TSIG key's name, algorithm and Base64 secret.
+constexpr char Server[] = "Server";
+constexpr char Zone[] = "Zone";
+constexpr char Name[] = "Name";
+constexpr char TTL[] = "TTL";
+constexpr char Key[] = "Key";
+constexpr char Algorithm[] = "Algorithm";
+constexpr char Secret[] = "Secret";
 
 }  // namespace IniName
 
@@ -68,6 +82,8 @@ constexpr int ServerTimeout = 60;
 constexpr int Count = 1;
 // "Family": IPv4.
 constexpr int Family = 4;
+// "PrefixLength6": a /64 delegated prefix.
+constexpr int PrefixLength6 = 64;
 
 }  // namespace IniDefault
 

@@ -30,6 +30,7 @@ constexpr TNumberSpec kNumbers[] = {
     {IniName::Srv, IniName::Timeout, IniDefault::ServerTimeout, ""},
     {IniName::Srv, IniName::MinInterval, 0, ""},
     {IniName::Srv, IniName::MaxInterval, 0, ""},
+    {IniName::Srv, IniName::PrefixLength6, IniDefault::PrefixLength6, ""},
 };
 
 // The keys every source section has, [Source] and [Source1], [Source2], ...
@@ -74,7 +75,10 @@ const std::vector<TSectionSpec>& KnownSections() {
         {IniName::LastAttmpt, false},  {IniName::LastUpdate, false},  {IniName::CAFile, false},
         {IniName::CertSHA256, false},  {IniName::Method, false},      {IniName::Data, false},
         {IniName::ContentType, false}, {IniName::Header, true},       {IniName::StatusStop, true},
-        {IniName::Held, false},        {IniName::HeldFor, false}}},
+        {IniName::Held, false},        {IniName::HeldFor, false},     {IniName::HostId6, false},
+        {IniName::PrefixLength6, false}, {IniName::Published6, false}, {IniName::Server, false},
+        {IniName::Zone, false},        {IniName::Name, false},        {IniName::TTL, false},
+        {IniName::Key, false},         {IniName::Algorithm, false},   {IniName::Secret, false}}},
   };
   return table;
 }

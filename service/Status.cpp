@@ -50,12 +50,13 @@ bool ServerChange(const TIniFile& ini, const std::string& section, double& chang
   const unsigned families = RequestFamilies(ini.ReadText(section, IniName::URL, ""),
                                             ini.ReadText(section, IniName::Data, ""));
   std::vector<std::string> addresses;
-  haveAddress = StoredAddresses(ini, families, addresses);
+  haveAddress = ServerAddresses(ini, section, families, addresses) == TServerAddresses::Ok;
   changed = 0;
   for (int family : {4, 6}) {
     if ((families & (family == 4 ? kFamily4 : kFamily6)) == 0) continue;
     double value = 0;
     if (!ReadStamp(ini, IniName::Status, AddressKeys(family).Changed, value)) return false;
+    if (family == 6) value = ServerChange6(ini, section, value);
     if (value > changed) changed = value;
   }
   return true;
@@ -69,10 +70,31 @@ bool IsHeld(const TIniFile& ini, const std::string& section, bool& released) {
   return true;
 }
 
+// "; publishes 2001:db8:1:2::10" for a server with "HostId6": the address
+// its next update sends, or why it has none.
+std::string PublishedPart(const TIniFile& ini, const std::string& section) {
+  if (!HasHostId6(ini, section)) return "";
+  std::vector<std::string> addresses;
+  switch (ServerAddresses(ini, section, kFamily6, addresses)) {
+    case TServerAddresses::Ok:
+      return "; publishes " + addresses[1];
+    case TServerAddresses::NoAddress:
+      return "; publishes no IPv6 address yet";
+    case TServerAddresses::BadHostId:
+      return "; publishes nothing: invalid HostId6";
+    case TServerAddresses::BadPrefixLength:
+      return "; publishes nothing: PrefixLength6 is not 48 to 64";
+    case TServerAddresses::NotHostAddress:
+      break;
+  }
+  return "; publishes nothing: HostId6 gives no global unicast host address";
+}
+
 std::string ServerLine(const TIniFile& ini, const std::string& section, double now) {
   std::string line = "[" + section + "] host " + UrlHost(ini.ReadText(section, IniName::URL, "")) +
-                     "; last update " + StampOrNever(ini, section, IniName::LastUpdate) +
-                     "; last attempt " + StampOrNever(ini, section, IniName::LastAttmpt);
+                     PublishedPart(ini, section) + "; last update " +
+                     StampOrNever(ini, section, IniName::LastUpdate) + "; last attempt " +
+                     StampOrNever(ini, section, IniName::LastAttmpt);
   bool released = false;
   if (IsHeld(ini, section, released) && !released) {
     return line + "; next cycle: held: the server answered \"" +

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "config/IniNames.h"
 #include "platform/base/Text.h"
 #include "platform/net/HttpMessage.h"
 
@@ -77,7 +78,8 @@ bool ParseHeaderLine(const std::string& line, std::pair<std::string, std::string
 
 bool IsServerStateKey(const std::string& key) {
   const std::string lower = LowerAscii(key);
-  return lower == "lastattmpt" || lower == "lastupdate" || lower == "held" || lower == "heldfor";
+  return lower == "lastattmpt" || lower == "lastupdate" || lower == "held" || lower == "heldfor" ||
+         SameName(key, IniName::Published6);
 }
 
 std::string SettingsFingerprint(const std::vector<std::pair<std::string, std::string>>& entries) {

@@ -118,11 +118,57 @@ void SetUpClient(const TIniFile& ini, const std::string& section, const TRequest
   client.Body.clear();
 }
 
+// The addresses the request of `section` sends (ServerAddresses); false,
+// with the reason logged and counted as a failure, when there are none.
+bool SendableAddresses(TZelvoSvc& svc, const std::string& section, unsigned families,
+                       std::vector<std::string>& addresses) {
+  const TIniFile& ini = *svc.IniFile;
+  switch (ServerAddresses(ini, section, families, addresses)) {
+    case TServerAddresses::Ok:
+      return true;
+    case TServerAddresses::NoAddress:
+      svc.WriteLog("Invalid IP - no UPDATE");
+      break;
+    case TServerAddresses::BadHostId:
+      svc.WriteLog("UPDATE [%s] failed - invalid HostId6 %s", section,
+                   ini.ReadText(section, IniName::HostId6, ""));
+      break;
+    case TServerAddresses::BadPrefixLength:
+      svc.WriteLog("UPDATE [%s] failed - PrefixLength6 %s is not 48 to 64", section,
+                   ini.ReadText(section, IniName::PrefixLength6, ""));
+      break;
+    case TServerAddresses::NotHostAddress:
+      svc.WriteLog("UPDATE [%s] failed - HostId6 %s gives no global unicast host address",
+                   section, ini.ReadText(section, IniName::HostId6, ""));
+      break;
+  }
+  ++svc.CycleFailures;  // a due update that cannot be sent
+  return false;
+}
+
+// Records a success: "LastUpdate", and `published6` (the address a server
+// with "HostId6" sent, else "") as "Published6" for later cycles to compare.
+void RecordUpdated(TZelvoSvc& svc, const std::string& section, const std::string& published6) {
+  if (published6.empty()) {
+    svc.IniFile->WriteText(section, IniName::LastUpdate, svc.TimeStampNow());
+    return;
+  }
+  svc.IniFile->WriteTexts(
+      section, {{IniName::LastUpdate, svc.TimeStampNow()}, {IniName::Published6, published6}});
+}
+
+// The IPv6 address of `addresses` that `section` publishes with its
+// "HostId6", "" when it has none or sends no IPv6 address.
+std::string Published6Of(const TIniFile& ini, const std::string& section, unsigned families,
+                         const std::vector<std::string>& addresses) {
+  return (families & kFamily6) != 0 && HasHostId6(ini, section) ? addresses[1] : "";
+}
+
 // Judges the answer: a stop text holds the server, a success text records
 // the update, anything else is an unsuccessful update. `shown` is the URL as
 // the lines show it.
 void JudgeAnswer(TZelvoSvc& svc, const std::string& section, const std::string& shown,
-                 const std::string& sent) {
+                 const std::string& sent, const std::string& published6) {
   const std::string& body = svc.httpDst.Body;
   const std::string stop = FirstTextFound(*svc.IniFile, section, IniName::StatusStop, body);
   if (!stop.empty()) {
@@ -136,7 +182,7 @@ void JudgeAnswer(TZelvoSvc& svc, const std::string& section, const std::string& 
     svc.ReportEvent("failed", section, sent, body);
     return;
   }
-  svc.IniFile->WriteText(section, IniName::LastUpdate, svc.TimeStampNow());
+  RecordUpdated(svc, section, published6);
   svc.WriteLog("Updated [%s] %s", section, shown);
   svc.ReportEvent("updated", section, sent, body);
 }
@@ -148,11 +194,7 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
   std::vector<std::string> addresses;
   const unsigned families = RequestFamilies(url, IniFile->ReadText(section, IniName::Data, ""));
   // A stored value that is no address (an edit, an older version) is none.
-  if (!StoredAddresses(*IniFile, families, addresses)) {
-    WriteLog("Invalid IP - no UPDATE");
-    ++CycleFailures;  // a due update that cannot be sent
-    return;
-  }
+  if (!SendableAddresses(*this, section, families, addresses)) return;
   const std::string sent = SentAddresses(families, addresses);
   // A URL the expansion rejects is a configuration error that ends the service.
   UpdateURL = ExpandFormat(url, addresses);
@@ -183,7 +225,7 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
     return;
   }
   LogReceivedData(httpDst, false);
-  JudgeAnswer(*this, section, shown, sent);
+  JudgeAnswer(*this, section, shown, sent, Published6Of(*IniFile, section, families, addresses));
 }
 
 void TZelvoSvc::httpDstAboutToSend(THttpClient&) {

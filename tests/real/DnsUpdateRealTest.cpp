@@ -1,0 +1,106 @@
+// DNS UPDATE with TSIG against BIND 9 on loopback: the exchange and the
+// verdict in-process (each answer's code and signature), and dig showing
+// what changed and what did not.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "platform/net/Base64.h"
+#include "platform/net/DnsTransport.h"
+#include "platform/net/HttpClient.h"
+#include "real/BindServer.h"
+#include "update/Addresses.h"
+#include "update/Rfc2136.h"
+
+namespace {
+
+uint64_t UnixNow() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+TRfc2136Settings Settings(const BindServer& bind, const std::string& name) {
+  TRfc2136Settings settings;
+  const std::map<std::string, std::string> values = {
+      {"Server", bind.Server()}, {"Zone", BindServer::kZone}, {"Name", name},
+      {"TTL", "60"},             {"Key", BindServer::kKeyName}, {"Secret", BindServer::kSecret},
+  };
+  const auto problems = ReadRfc2136Settings(
+      [&](const std::string& key) { return values.count(key) ? values.at(key) : ""; }, settings);
+  EXPECT_TRUE(problems.empty());
+  return settings;
+}
+
+// One signed update of `addresses` exchanged with the server and judged.
+TDnsJudgement Update(const TRfc2136Settings& settings, unsigned families,
+                     const std::vector<std::string>& addresses, bool& viaTcp) {
+  const uint64_t now = UnixNow();
+  const TSignedUpdate update =
+      BuildSignedUpdate(settings, RecordsFor(families, addresses), 0x5a5a, now);
+  const TDnsExchange exchange =
+      ExchangeDns(settings.Host, settings.Port, update.Message, RequestLimit(10000, nullptr));
+  viaTcp = exchange.ViaTcp;
+  return JudgeDnsAnswer(exchange.Answer, 0x5a5a, settings.Key, update.Mac, UnixNow());
+}
+
+class DnsUpdateReal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    if (!bind_.Start(error)) GTEST_SKIP() << error;
+  }
+  BindServer bind_;
+};
+
+TEST_F(DnsUpdateReal, SignedUpdatesChangeTheRecordsAndRefusalsChangeNothing) {
+  const std::string home = std::string("home.") + BindServer::kZone;
+  bool viaTcp = true;
+  TDnsJudgement judged =
+      Update(Settings(bind_, home), kFamily4 | kFamily6, {"203.0.113.7", "2001:db8::7"}, viaTcp);
+  EXPECT_EQ(judged.Verdict, TDnsVerdict::Updated) << judged.Text << bind_.Diagnostics();
+  EXPECT_EQ(judged.Text, "NOERROR");
+  EXPECT_FALSE(viaTcp);
+  EXPECT_EQ(bind_.Dig(home, "A"), "203.0.113.7\n");
+  EXPECT_EQ(bind_.Dig(home, "AAAA"), "2001:db8::7\n");
+
+  struct {
+    const char* Case;
+    std::string Name;
+    std::string KeyName;
+    std::string Secret;
+    const char* Code;
+  } refusals[] = {
+      {"wrong secret", home, BindServer::kKeyName, "SmVmZQ==", "BADSIG"},
+      {"unknown key", home, "nobody-knows-me", BindServer::kSecret, "BADKEY"},
+      {"outside the zone", "home.example.org", BindServer::kKeyName, BindServer::kSecret,
+       "NOTZONE"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.Case);
+    TRfc2136Settings settings = Settings(bind_, r.Name);
+    settings.Key.Name = r.KeyName;
+    ASSERT_TRUE(Base64Decode(r.Secret, settings.Key.Secret));
+    judged = Update(settings, kFamily4, {"198.51.100.9", ""}, viaTcp);
+    EXPECT_EQ(judged.Verdict, TDnsVerdict::Held) << judged.Text;
+    EXPECT_EQ(judged.Text, r.Code);
+    EXPECT_EQ(bind_.Dig(home, "A"), "203.0.113.7\n") << "no change";
+  }
+}
+
+// A name long enough that the UPDATE passes 512 bytes goes over TCP.
+TEST_F(DnsUpdateReal, AnUpdateTooLargeForUdpGoesOverTcp) {
+  const std::string label(63, 'x');
+  const std::string name = label + "." + label + "." + label + "." + BindServer::kZone;
+  bool viaTcp = false;
+  const TDnsJudgement judged =
+      Update(Settings(bind_, name), kFamily4 | kFamily6, {"203.0.113.8", "2001:db8::8"}, viaTcp);
+  EXPECT_EQ(judged.Verdict, TDnsVerdict::Updated) << judged.Text << bind_.Diagnostics();
+  EXPECT_TRUE(viaTcp);
+  EXPECT_EQ(bind_.Dig(name, "A"), "203.0.113.8\n");
+}
+
+}  // namespace
