@@ -65,6 +65,7 @@ bool BindServer::Start(std::string& error) {
 }
 
 std::string BindServer::Dig(const std::string& name, const std::string& type) const {
+  std::filesystem::remove(dir_.File("dig.out"));  // RunProgram appends
   const ProgramResult result =
       RunProgram({FindProgram("dig"), "+short", "+time=2", "+tries=2", "@127.0.0.1", "-p",
                   std::to_string(port_), name, type},
