@@ -17,6 +17,7 @@
 #include "service/Hook.h"
 #include "service/IniKeys.h"
 #include "update/HostAddress.h"
+#include "update/Protocol.h"
 #include "update/UrlFormat.h"
 
 namespace {
@@ -63,6 +64,7 @@ class TChecker {
     }
     CheckServerGap();
     CheckNumberedKeyGaps();
+    CheckProtocols();
     std::stable_sort(findings_.begin(), findings_.end(),
                      [](const TFinding& a, const TFinding& b) { return a.Line < b.Line; });
     return findings_;
@@ -257,6 +259,34 @@ class TChecker {
       pos = end + 1;
     }
     return "";
+  }
+
+  // Each server section's protocol, and what that protocol says of its settings.
+  void CheckProtocols() {
+    std::set<std::string> seen;
+    for (const auto& e : entries_) {
+      if (!e.IsSection || NumberAfter(e.Section, IniName::Srv) <= 0 ||
+          !seen.insert(LowerAscii(e.Section)).second)
+        continue;
+      const std::string name = ValueOf(e.Section, IniName::Protocol);
+      const TProtocol* protocol = FindProtocol(name);
+      if (protocol == nullptr) {
+        Add(TSeverity::Error, LineOf(e.Section, IniName::Protocol),
+            "[" + e.Section + "] Protocol \"" + name +
+                "\" is unknown: the service would not update this server (\"UPDATE [" + e.Section +
+                "] failed - unknown protocol " + name + "\"); known: " + ProtocolNames());
+        continue;
+      }
+      const auto valueOf = [&](const std::string& key) { return ValueOf(e.Section, key); };
+      for (const auto& problem : protocol->Problems(valueOf))
+        Add(TSeverity::Error, e.Line, "[" + e.Section + "] " + problem);
+    }
+  }
+
+  int LineOf(const std::string& section, const std::string& key) const {
+    for (const auto& e : entries_)
+      if (!e.IsSection && SameName(e.Section, section) && SameName(e.Key, key)) return e.Line;
+    return 0;
   }
 
   // The server pass stops at the first missing (or keyless) [SrvN].

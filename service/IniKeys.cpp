@@ -30,6 +30,7 @@ constexpr TNumberSpec kNumbers[] = {
     {IniName::Srv, IniName::Timeout, IniDefault::ServerTimeout, ""},
     {IniName::Srv, IniName::MinInterval, 0, ""},
     {IniName::Srv, IniName::MaxInterval, 0, ""},
+    {IniName::Srv, IniName::DeferredFor, 0, ""},
     {IniName::Srv, IniName::PrefixLength6, IniDefault::PrefixLength6, ""},
 };
 
@@ -54,11 +55,29 @@ std::vector<TKeySpec> FirstSourceKeys() {
   return keys;
 }
 
+// The keys of a server section beyond those of the generic request: the
+// deferral, the protocol, the protocols' settings and state, and a host's
+// IPv6 suffix.
+std::vector<TSectionSpec> WithServerKeysBeyondTheRequest(std::vector<TSectionSpec> table) {
+  const std::vector<TKeySpec> more = {
+      {IniName::DeferredUntil, false}, {IniName::DeferredFor, false}, {IniName::Protocol, false},
+      {IniName::Token, false},         {IniName::Name, false},        {IniName::Zone, false},
+      {IniName::TTL, false},           {IniName::Proxied, false},     {IniName::Create, false},
+      {IniName::ZoneId, false},        {IniName::RecordId, false},    {IniName::RecordId6, false},
+      {IniName::HostId6, false},       {IniName::PrefixLength6, false}, {IniName::Published6, false},
+      {IniName::Server, false},        {IniName::Key, false},         {IniName::Algorithm, false},
+      {IniName::Secret, false}};
+  for (auto& spec : table)
+    if (std::string(spec.Name) == IniName::Srv)
+      spec.Keys.insert(spec.Keys.end(), more.begin(), more.end());
+  return table;
+}
+
 }  // namespace
 
 // The known keys. Add a key here and /CHECK knows it.
 const std::vector<TSectionSpec>& KnownSections() {
-  static const std::vector<TSectionSpec> table = {
+  static const std::vector<TSectionSpec> table = WithServerKeysBeyondTheRequest({
       {IniName::Source, false, FirstSourceKeys()},
       {IniName::Source, true, SourceKeys()},
       {IniName::Status,
@@ -75,11 +94,8 @@ const std::vector<TSectionSpec>& KnownSections() {
         {IniName::LastAttmpt, false},  {IniName::LastUpdate, false},  {IniName::CAFile, false},
         {IniName::CertSHA256, false},  {IniName::Method, false},      {IniName::Data, false},
         {IniName::ContentType, false}, {IniName::Header, true},       {IniName::StatusStop, true},
-        {IniName::Held, false},        {IniName::HeldFor, false},     {IniName::HostId6, false},
-        {IniName::PrefixLength6, false}, {IniName::Published6, false}, {IniName::Server, false},
-        {IniName::Zone, false},        {IniName::Name, false},        {IniName::TTL, false},
-        {IniName::Key, false},         {IniName::Algorithm, false},   {IniName::Secret, false}}},
-  };
+        {IniName::Held, false},        {IniName::HeldFor, false}}},
+  });
   return table;
 }
 

@@ -117,6 +117,9 @@ class TZelvoSvc : public TService {
   // Record update (update/).
   void CheckServer(const std::string& section);
   void UpdateServer(const std::string& section);
+  // True while an answer that asked to wait defers `section` ("DeferredUntil"
+  // later than now); the line that says so is written at `level`.
+  bool DeferredUntil(const std::string& section, int level);
   void httpDstAboutToSend(THttpClient& sender);
 };
 

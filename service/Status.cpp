@@ -9,6 +9,7 @@
 #include "config/TimeStamp.h"
 #include "service/Main.h"
 #include "update/Addresses.h"
+#include "update/Protocol.h"
 #include "update/Schedule.h"
 #include "update/UpdateRequest.h"
 
@@ -47,8 +48,7 @@ std::string StampOrNever(const TIniFile& ini, const std::string& section, const 
 // False when one of those change times cannot be read.
 bool ServerChange(const TIniFile& ini, const std::string& section, double& changed,
                   bool& haveAddress) {
-  const unsigned families = RequestFamilies(ini.ReadText(section, IniName::URL, ""),
-                                            ini.ReadText(section, IniName::Data, ""));
+  const unsigned families = ServerFamilies(ini, section);
   std::vector<std::string> addresses;
   haveAddress = ServerAddresses(ini, section, families, addresses) == TServerAddresses::Ok;
   changed = 0;
@@ -90,8 +90,17 @@ std::string PublishedPart(const TIniFile& ini, const std::string& section) {
   return "; publishes nothing: HostId6 gives no global unicast host address";
 }
 
+// The host of the address the server's protocol talks to; "unknown protocol
+// <name>" for a protocol no table holds.
+std::string ServerHost(const TIniFile& ini, const std::string& section) {
+  const TProtocol* protocol = ProtocolOf(ini, section);
+  if (protocol == nullptr)
+    return "? (unknown protocol " + ini.ReadText(section, IniName::Protocol, "") + ")";
+  return UrlHost(protocol->Target(ini, section));
+}
+
 std::string ServerLine(const TIniFile& ini, const std::string& section, double now) {
-  std::string line = "[" + section + "] host " + UrlHost(ini.ReadText(section, IniName::URL, "")) +
+  std::string line = "[" + section + "] host " + ServerHost(ini, section) +
                      PublishedPart(ini, section) + "; last update " +
                      StampOrNever(ini, section, IniName::LastUpdate) + "; last attempt " +
                      StampOrNever(ini, section, IniName::LastAttmpt);
@@ -99,6 +108,13 @@ std::string ServerLine(const TIniFile& ini, const std::string& section, double n
   if (IsHeld(ini, section, released) && !released) {
     return line + "; next cycle: held: the server answered \"" +
            ini.ReadText(section, IniName::Held, "") + "\"; fix the settings of [" + section + "]\n";
+  }
+  double deferredUntil = 0;
+  if (ReadStamp(ini, section, IniName::DeferredUntil, deferredUntil) && deferredUntil > now) {
+    return line + "; next cycle: deferred until " +
+           ini.ReadText(section, IniName::DeferredUntil, "") +
+           " (the server asked to wait); next due: " +
+           ini.ReadText(section, IniName::DeferredUntil, "") + "\n";
   }
   TServerState state;
   if (!ReadStamp(ini, section, IniName::LastAttmpt, state.LastAttempt) ||

@@ -88,3 +88,28 @@ double ServerChange6(const TIniFile& ini, const std::string& section, double cha
     return changed6;
   return published == ini.ReadText(section, IniName::Published6, "") ? 0.0 : kPublishedChanged;
 }
+
+std::string ServerAddressProblem(TServerAddresses result, const TIniFile& ini,
+                                 const std::string& section) {
+  switch (result) {
+    case TServerAddresses::Ok:
+    case TServerAddresses::NoAddress:
+      break;
+    case TServerAddresses::BadHostId:
+      return "invalid HostId6 " + ini.ReadText(section, IniName::HostId6, "");
+    case TServerAddresses::BadPrefixLength:
+      return "PrefixLength6 " + ini.ReadText(section, IniName::PrefixLength6, "") +
+             " is not 48 to 64";
+    case TServerAddresses::NotHostAddress:
+      return "HostId6 " + ini.ReadText(section, IniName::HostId6, "") +
+             " gives no global unicast host address";
+  }
+  return "";
+}
+
+std::vector<std::pair<std::string, std::string>> PublishedWrites(
+    const TIniFile& ini, const std::string& section, unsigned families,
+    const std::vector<std::string>& args) {
+  if ((families & kFamily6) == 0 || !HasHostId6(ini, section) || args.size() < 2) return {};
+  return {{IniName::Published6, args[1]}};
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/IniFile.h"
@@ -37,6 +38,18 @@ std::string SentAddresses(unsigned families, const std::vector<std::string>& arg
 enum class TServerAddresses { Ok, NoAddress, BadHostId, BadPrefixLength, NotHostAddress };
 TServerAddresses ServerAddresses(const TIniFile& ini, const std::string& section,
                                  unsigned families, std::vector<std::string>& args);
+
+// Why ServerAddresses gave no address to send, as the line "UPDATE [SrvN]
+// failed - <text>" ends: "invalid HostId6 mac:00:11", ...; "" for Ok and
+// NoAddress (which has its own line).
+std::string ServerAddressProblem(TServerAddresses result, const TIniFile& ini,
+                                 const std::string& section);
+
+// What a success of `section` stores beside "LastUpdate": with "HostId6"
+// and IPv6 among `families`, "Published6" = the address it sent; else none.
+std::vector<std::pair<std::string, std::string>> PublishedWrites(
+    const TIniFile& ini, const std::string& section, unsigned families,
+    const std::vector<std::string>& args);
 
 // True when `section` has a "HostId6".
 bool HasHostId6(const TIniFile& ini, const std::string& section);

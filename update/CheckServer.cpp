@@ -4,6 +4,7 @@
 #include "config/IniNames.h"
 #include "service/Main.h"
 #include "update/Addresses.h"
+#include "update/Protocol.h"
 #include "update/Schedule.h"
 #include "update/UpdateRequest.h"
 
@@ -15,10 +16,9 @@ double ReadStamp(TZelvoSvc& svc, const std::string& section, const std::string& 
   return text.empty() ? 0.0 : svc.ParseTimeStamp(text);
 }
 
-// The latest change time of the address families the server's URL names.
+// The latest change time of the address families the server publishes.
 double LatestChange(TZelvoSvc& svc, const std::string& section) {
-  const unsigned families = RequestFamilies(svc.IniFile->ReadText(section, IniName::URL, ""),
-                                            svc.IniFile->ReadText(section, IniName::Data, ""));
+  const unsigned families = ServerFamilies(*svc.IniFile, section);
   double latest = 0.0;
   for (int family : {4, 6}) {
     if ((families & (family == 4 ? kFamily4 : kFamily6)) == 0) continue;
@@ -63,7 +63,7 @@ bool Held(TZelvoSvc& svc, const std::string& section) {
 // (TIniStamps), so a rule that ends the check leaves the later stamps unread
 // (and an unreadable one unreported).
 void TZelvoSvc::CheckServer(const std::string& section) {
-  if (Held(*this, section)) return;
+  if (Held(*this, section) || DeferredUntil(section, 2)) return;
   TIniStamps stamps(*this, section);
   const TUpdateDecision decision = DecideUpdate(stamps, Now());
   if (decision.Reason == TUpdateReason::ForcedByMaxInterval)

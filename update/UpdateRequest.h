@@ -25,7 +25,8 @@ std::string ContentTypeFor(const std::string& setting, const std::string& data);
 bool ParseHeaderLine(const std::string& line, std::pair<std::string, std::string>& header);
 
 // True for the keys the service writes itself into a server section
-// ("LastAttmpt", "LastUpdate", "Held", "HeldFor", "Published6"; letter case
+// ("LastAttmpt", "LastUpdate", "Held", "HeldFor", "DeferredUntil",
+// "DeferredFor", "Published6" and the keys of a protocol's state; letter case
 // ignored).
 bool IsServerStateKey(const std::string& key);
 

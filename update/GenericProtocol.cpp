@@ -1,0 +1,143 @@
+// The generic request, as every provider reached by a URL has been updated:
+// the stored addresses put into "URL" and "Data", one request with the
+// section's method and header lines, and the answer searched for the stop
+// texts first, then the success texts.
+#include "update/GenericProtocol.h"
+
+#include "config/IniNames.h"
+#include "update/Addresses.h"
+#include "update/UpdateRequest.h"
+#include "update/UrlFormat.h"
+
+namespace {
+
+// True when `body` holds a non-empty `candidate` (exact, case-sensitive).
+bool Contains(const std::string& body, const std::string& candidate) {
+  return !candidate.empty() && body.find(candidate) != std::string::npos;
+}
+
+// The first of `key`, `key`1, `key`2, ... found in `body`, up to the first
+// numbered key that is empty (an empty unnumbered key does not end the list);
+// "" when none is found.
+std::string FirstTextFound(const TIniFile& ini, const std::string& section, const std::string& key,
+                           const std::string& body) {
+  const std::string first = ini.ReadText(section, key, "");
+  if (Contains(body, first)) return first;
+  for (long number = 1;; ++number) {
+    const std::string candidate = ini.ReadText(section, key + std::to_string(number), "");
+    if (candidate.empty()) return "";
+    if (Contains(body, candidate)) return candidate;
+  }
+}
+
+// The extra header lines "Header1", "Header2", ... up to the first empty one;
+// false with `badKey` naming the first line that is not "Name: value".
+bool ReadExtraHeaders(const TIniFile& ini, const std::string& section, THeaderList& headers,
+                      std::string& badKey) {
+  for (long number = 1;; ++number) {
+    const std::string key = IniName::Header + std::to_string(number);
+    const std::string line = ini.ReadText(section, key, "");
+    if (line.empty()) return true;
+    std::pair<std::string, std::string> header;
+    if (!ParseHeaderLine(line, header)) {
+      badKey = key;
+      return false;
+    }
+    headers.push_back(header);
+  }
+}
+
+class TGenericSession : public TUpdateSession {
+ public:
+  explicit TGenericSession(const TUpdateInput& input) : ini_(input.Ini), section_(input.Section) {}
+
+  TStep Begin() override {
+    const std::string url = ini_.ReadText(section_, IniName::URL, "");
+    const std::string data = ini_.ReadText(section_, IniName::Data, "");
+    const unsigned families = RequestFamilies(url, data);
+    std::vector<std::string> addresses;
+    // A stored value that is no address (an edit, an older version) is none.
+    const TServerAddresses found = ServerAddresses(ini_, section_, families, addresses);
+    if (found == TServerAddresses::NoAddress) return {TStepKind::NoAddress};
+    if (found != TServerAddresses::Ok) {
+      TStep refused{TStepKind::Refused};
+      refused.Text = ServerAddressProblem(found, ini_, section_);
+      return refused;
+    }
+    published_ = PublishedWrites(ini_, section_, families, addresses);
+    Sent = SentAddresses(families, addresses);
+    // A URL or Data the expansion rejects is a configuration error that ends the service.
+    TRequest request;
+    request.Url = ExpandFormat(url, addresses);
+    const std::string body = ExpandFormat(data, addresses);
+    const std::string method = ini_.ReadText(section_, IniName::Method, "");
+    TStep refused{TStepKind::Refused};
+    if (!ParseMethod(method, request.Method)) {
+      refused.Text = "invalid method " + method;
+      return refused;
+    }
+    std::string badKey;
+    if (!ReadExtraHeaders(ini_, section_, request.Headers, badKey)) {
+      refused.Text = "invalid header line " + badKey;
+      return refused;
+    }
+    request.Body = MethodSendsBody(request.Method) ? body : "";
+    if (!request.Body.empty())
+      request.ContentType = ContentTypeFor(ini_.ReadText(section_, IniName::ContentType, ""), body);
+    // The lines name the method only when it is not GET, so that a section
+    // without "Method" keeps its lines as they always were.
+    request.Shown = request.Method == "GET" ? request.Url : request.Method + " " + request.Url;
+    shown_ = request.Shown;
+    TStep send{TStepKind::Send};
+    send.Request = std::move(request);
+    return send;
+  }
+
+  // A stop text holds the server, a success text records the update,
+  // anything else is an unsuccessful update.
+  TStep Judge(const TAnswer& answer) override {
+    TStep step{TStepKind::Unsuccessful};
+    step.Shown = shown_;
+    step.Answer = answer.Body;
+    const std::string stop = FirstTextFound(ini_, section_, IniName::StatusStop, answer.Body);
+    if (!stop.empty()) {
+      step.Kind = TStepKind::Held;
+      step.Text = stop;
+      return step;
+    }
+    if (!FirstTextFound(ini_, section_, IniName::StatusOK, answer.Body).empty()) {
+      step.Kind = TStepKind::Updated;
+      step.Writes = published_;
+      return step;
+    }
+    step.Text = answer.Body;
+    return step;
+  }
+
+ private:
+  const TIniFile& ini_;
+  std::string section_;
+  std::string shown_;
+  TStateWrites published_;  // stored with a success
+};
+
+class TGenericProtocol : public TProtocol {
+ public:
+  unsigned Families(const TIniFile& ini, const std::string& section) const override {
+    return RequestFamilies(ini.ReadText(section, IniName::URL, ""),
+                           ini.ReadText(section, IniName::Data, ""));
+  }
+  std::string Target(const TIniFile& ini, const std::string& section) const override {
+    return ini.ReadText(section, IniName::URL, "");
+  }
+  std::unique_ptr<TUpdateSession> Start(const TUpdateInput& input) const override {
+    return std::make_unique<TGenericSession>(input);
+  }
+};
+
+}  // namespace
+
+const TProtocol& GenericProtocol() {
+  static const TGenericProtocol protocol;
+  return protocol;
+}
