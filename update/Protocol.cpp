@@ -5,6 +5,7 @@
 #include "config/IniNames.h"
 #include "platform/base/Text.h"
 #include "update/GenericProtocol.h"
+#include "update/Rfc2136Protocol.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ struct TNamedProtocol {
 const std::vector<TNamedProtocol>& KnownProtocols() {
   static const std::vector<TNamedProtocol> table = {
       {"http", &GenericProtocol()},
+      {"rfc2136", &Rfc2136Protocol()},
   };
   return table;
 }

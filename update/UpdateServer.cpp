@@ -10,6 +10,7 @@
 #include "platform/base/Exception.h"
 #include "platform/base/Files.h"
 #include "platform/host/System.h"
+#include "platform/net/DnsTransport.h"
 #include "platform/net/NetErrors.h"
 #include "service/ClientSettings.h"
 #include "service/Main.h"
@@ -84,6 +85,33 @@ bool SendRequest(TZelvoSvc& svc, const std::string& section, const std::string& 
   }
   svc.LogReceivedData(svc.httpDst, false);
   return true;
+}
+
+// Exchanges one DNS message; false (the failure logged and reported as for
+// an HTTP request) when no answer came.
+bool SendDnsRequest(TZelvoSvc& svc, const std::string& section, const std::string& sent,
+                    const TRequest& request, std::string& answer) {
+  svc.UpdateURL = request.Shown;
+  svc.WriteLogLevel(2, "[%s] connecting: %s", section, request.Shown);
+  const int64_t timeoutMs =
+      int64_t{svc.IniFile->ReadNumber(section, IniName::Timeout, IniDefault::ServerTimeout)} * 1000;
+  try {
+    TDnsExchange exchange = ExchangeDns(request.DnsHost, request.DnsPort, request.Body,
+                                        RequestLimit(timeoutMs, &svc.StopDeadline()));
+    if (exchange.ViaTcp)
+      svc.WriteLogLevel(2, "[%s] exchanged over TCP: too large for UDP or truncated", section);
+    answer = std::move(exchange.Answer);
+    return true;
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    if (message == kNullRemoteAddress) {
+      svc.WriteLog("UPDATE [%s] failed - unable to connect to %s", section, request.Shown);
+    } else {
+      svc.WriteLog("Exception at UPDATE [%s] %s: %s", section, request.Shown, ServerText(message));
+    }
+    svc.ReportEvent("failed", section, sent, message);
+    return false;
+  }
 }
 
 // True (the deferral written and logged) when the answer asks to wait.
@@ -179,6 +207,8 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
   TStep step = session->Begin();
   if (step.Kind == TStepKind::Send)
     IniFile->WriteText(section, IniName::LastAttmpt, TimeStampNow());
+  std::string dnsAnswer;  // a DNS answer has no header
+  static const std::string kNoHeader;
   for (int requests = 0; step.Kind == TStepKind::Send; ++requests) {
     if (!step.Writes.empty()) IniFile->WriteTexts(section, step.Writes);
     if (requests == kMostRequestsPerUpdate) {
@@ -188,6 +218,11 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
           "more than " + std::to_string(kMostRequestsPerUpdate) + " requests for one update";
       step = std::move(tooMany);
       break;
+    }
+    if (step.Request.Kind == TRequestKind::Dns) {
+      if (!SendDnsRequest(*this, section, session->Sent, step.Request, dnsAnswer)) return;
+      step = session->Judge({0, kNoHeader, dnsAnswer});
+      continue;
     }
     if (!SendRequest(*this, section, session->Sent, step.Request)) return;
     if (DeferIfAsked(*this, section, session->Sent)) return;

@@ -11,6 +11,8 @@
 #include "platform/net/DnsTransport.h"
 #include "platform/net/HttpClient.h"
 #include "real/BindServer.h"
+#include "support/Steps.h"
+#include "support/TestServer.h"
 #include "update/Addresses.h"
 #include "update/Rfc2136.h"
 
@@ -101,6 +103,101 @@ TEST_F(DnsUpdateReal, AnUpdateTooLargeForUdpGoesOverTcp) {
   EXPECT_EQ(judged.Verdict, TDnsVerdict::Updated) << judged.Text << bind_.Diagnostics();
   EXPECT_TRUE(viaTcp);
   EXPECT_EQ(bind_.Dig(name, "A"), "203.0.113.8\n");
+}
+
+
+// The INI file of a site with an IPv4 and an IPv6 page and one rfc2136
+// server; `keys` replace or add to the server's keys.
+std::string SiteIni(const TestServer& page, const BindServer& bind, const std::string& keys) {
+  return "[Source]\nInterval=3600\nLog=4\nURL=" + page.Url("/v4") +
+         "\n[Source1]\nFamily=6\nURL=" + page.Url("/v6") +
+         "\n[Srv1]\nProtocol=rfc2136\nServer=" + bind.Server() + "\nZone=" + BindServer::kZone +
+         "\nTTL=60\nAlgorithm=hmac-sha256\n" + keys;
+}
+
+// The pages answer the IPv4 address, then the IPv6 address.
+TestServer& AddressPages(TestServer& page, const std::string& v4 = "203.0.113.7",
+                         const std::string& v6 = "2001:db8::7") {
+  page.Push(ScriptedReply::Ok(v4));
+  page.Push(ScriptedReply::Ok(v6));
+  page.SetDefault(ScriptedReply::Status(404, "Not Found", ""));
+  return page;
+}
+
+const std::string kGoodKey = std::string("Key=") + BindServer::kKeyName + "\nSecret=" +
+                             BindServer::kSecret + "\n";
+
+TEST_F(DnsUpdateReal, TheServiceUpdatesBothRecordsAndIsHeldByEachRefusal) {
+  const std::string home = std::string("home.") + BindServer::kZone;
+  {
+    TestServer page;
+    ServiceRun run;
+    run.WriteIni(SiteIni(AddressPages(page), bind_, "Name=" + home + "\n" + kGoodKey));
+    RunUntil(run, "Updated [Srv1]");
+    EXPECT_EQ(run.CountLog("Updated [Srv1] " + home + " A 203.0.113.7 AAAA 2001:db8::7 at " +
+                           bind_.Server()),
+              1)
+        << run.Log() << bind_.Diagnostics();
+    EXPECT_EQ(bind_.Dig(home, "A"), "203.0.113.7\n");
+    EXPECT_EQ(bind_.Dig(home, "AAAA"), "2001:db8::7\n");
+    EXPECT_EQ(run.Log().find(BindServer::kSecret), std::string::npos) << "the secret is never logged";
+    EXPECT_EQ(Value(run, "Srv1", "Held"), "");
+  }
+  struct {
+    const char* Case;
+    std::string Keys;
+    const char* Code;
+  } refusals[] = {
+      {"wrong secret",
+       "Name=" + home + "\nKey=" + BindServer::kKeyName + "\nSecret=SmVmZQ==\n", "BADSIG"},
+      {"unknown key", "Name=" + home + "\nKey=nobody-knows-me\nSecret=" + BindServer::kSecret + "\n",
+       "BADKEY"},
+      {"outside the zone", "Name=home.example.org\n" + kGoodKey, "NOTZONE"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.Case);
+    TestServer page;
+    ServiceRun run;
+    run.WriteIni(SiteIni(AddressPages(page, "198.51.100.9", "2001:db8::9"), bind_, r.Keys));
+    const std::string line = std::string("UPDATE [Srv1] held: the server answered \"") + r.Code +
+                             "\"; fix the settings of [Srv1]";
+    RunUntil(run, line);
+    EXPECT_EQ(Value(run, "Srv1", "Held"), r.Code);
+    EXPECT_EQ(Value(run, "Srv1", "LastUpdate"), "");
+    EXPECT_EQ(bind_.Dig(home, "A"), "203.0.113.7\n") << "no change";
+    if (std::string(r.Code) == "NOTZONE") {
+      EXPECT_EQ(run.Run({"/CHECK"}, std::chrono::seconds(30)).Code, 2);
+      EXPECT_NE(run.Stdout().find("[Srv1] Name home.example.org is not in Zone example.test"),
+                std::string::npos)
+          << run.Stdout();
+    }
+  }
+}
+
+// Through the service: an update too large for UDP goes over TCP, and a
+// server that does not answer is a failure tried again, not a hold.
+TEST_F(DnsUpdateReal, TheServiceFallsBackToTcpAndRetriesWhenNoServerAnswers) {
+  const std::string label(63, 'x');
+  const std::string name = label + "." + label + "." + label + "." + BindServer::kZone;
+  {
+    TestServer page;
+    ServiceRun run;
+    run.WriteIni(SiteIni(AddressPages(page), bind_, "Name=" + name + "\n" + kGoodKey));
+    RunUntil(run, "Updated [Srv1]");
+    EXPECT_EQ(run.CountLog("[Srv1] exchanged over TCP: too large for UDP or truncated"), 1)
+        << run.Log();
+    EXPECT_EQ(bind_.Dig(name, "AAAA"), "2001:db8::7\n");
+  }
+  TestServer page;
+  ServiceRun run;
+  const std::string nobody = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  run.WriteIni(ReplaceAll(
+      SiteIni(AddressPages(page), bind_, "Name=home.example.test\n" + kGoodKey),
+      bind_.Server(), nobody));
+  RunUntil(run, "Exception at UPDATE [Srv1] home.example.test A 203.0.113.7 AAAA 2001:db8::7 at " +
+                    nobody + ": ");
+  EXPECT_EQ(Value(run, "Srv1", "Held"), "");
+  EXPECT_NE(Value(run, "Srv1", "LastAttmpt"), "");
 }
 
 }  // namespace
