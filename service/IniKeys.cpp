@@ -56,20 +56,24 @@ std::vector<TKeySpec> FirstSourceKeys() {
 }
 
 // The keys of a server section beyond those of the generic request: the
-// deferral, the protocol, the protocols' settings and state, and a host's
-// IPv6 suffix.
+// deferral, the protocol, and the protocols' settings and state.
 std::vector<TSectionSpec> WithServerKeysBeyondTheRequest(std::vector<TSectionSpec> table) {
   const std::vector<TKeySpec> more = {
       {IniName::DeferredUntil, false}, {IniName::DeferredFor, false}, {IniName::Protocol, false},
       {IniName::Token, false},         {IniName::Name, false},        {IniName::Zone, false},
       {IniName::TTL, false},           {IniName::Proxied, false},     {IniName::Create, false},
-      {IniName::ZoneId, false},        {IniName::RecordId, false},    {IniName::RecordId6, false},
-      {IniName::HostId6, false},       {IniName::PrefixLength6, false}, {IniName::Published6, false},
-      {IniName::Server, false},        {IniName::Key, false},         {IniName::Algorithm, false},
+      {IniName::ZoneId, false},        {IniName::RecordId, false},    {IniName::RecordId6, false}};
+  // A host's IPv6 suffix, and the DNS server and TSIG key of rfc2136.
+  const std::vector<TKeySpec> hostAndDns = {
+      {IniName::HostId6, false}, {IniName::PrefixLength6, false}, {IniName::Published6, false},
+      {IniName::Server, false},  {IniName::Key, false},           {IniName::Algorithm, false},
       {IniName::Secret, false}};
   for (auto& spec : table)
     if (std::string(spec.Name) == IniName::Srv)
       spec.Keys.insert(spec.Keys.end(), more.begin(), more.end());
+  for (auto& spec : table)
+    if (std::string(spec.Name) == IniName::Srv)
+      spec.Keys.insert(spec.Keys.end(), hostAndDns.begin(), hostAndDns.end());
   return table;
 }
 

@@ -69,8 +69,8 @@ TServerAddresses Published6(const TIniFile& ini, const std::string& section,
 
 }  // namespace
 
-TServerAddresses ServerAddresses(const TIniFile& ini, const std::string& section,
-                                 unsigned families, std::vector<std::string>& args) {
+TServerAddresses ServerAddresses(const TIniFile& ini, const std::string& section, unsigned families,
+                                 std::vector<std::string>& args) {
   if (!StoredAddresses(ini, families, args)) return TServerAddresses::NoAddress;
   if ((families & kFamily6) == 0 || !HasHostId6(ini, section)) return TServerAddresses::Ok;
   std::string published;

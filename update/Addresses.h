@@ -36,8 +36,8 @@ std::string SentAddresses(unsigned families, const std::vector<std::string>& arg
 // address the server publishes (PublishedAddress6 with "PrefixLength6").
 // NoAddress when StoredAddresses fails; else what the computation found.
 enum class TServerAddresses { Ok, NoAddress, BadHostId, BadPrefixLength, NotHostAddress };
-TServerAddresses ServerAddresses(const TIniFile& ini, const std::string& section,
-                                 unsigned families, std::vector<std::string>& args);
+TServerAddresses ServerAddresses(const TIniFile& ini, const std::string& section, unsigned families,
+                                 std::vector<std::string>& args);
 
 // Why ServerAddresses gave no address to send, as the line "UPDATE [SrvN]
 // failed - <text>" ends: "invalid HostId6 mac:00:11", ...; "" for Ok and

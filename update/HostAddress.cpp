@@ -40,8 +40,8 @@ bool ParseHostId6(std::string_view text, TIPv6Bytes& id) {
     // Modified EUI-64 (RFC 4291 appendix A): FF FE in the middle, and the
     // universal/local bit of the first byte inverted.
     id = TIPv6Bytes{};
-    const uint8_t eui[8] = {static_cast<uint8_t>(mac[0] ^ 0x02), mac[1], mac[2], 0xFF, 0xFE,
-                            mac[3], mac[4], mac[5]};
+    const uint8_t eui[8] = {
+        static_cast<uint8_t>(mac[0] ^ 0x02), mac[1], mac[2], 0xFF, 0xFE, mac[3], mac[4], mac[5]};
     for (size_t i = 0; i < 8; ++i) id[8 + i] = eui[i];
     return true;
   }
@@ -64,14 +64,13 @@ bool IsHostAddress6(const TIPv6Bytes& address) {
   for (int i = 8; i < 16; ++i) zero = zero && address[i] == 0;
   if (zero) return false;
   const bool reservedAnycast = address[8] == 0xFD && address[9] == 0xFF && address[10] == 0xFF &&
-                               address[11] == 0xFF && address[12] == 0xFF &&
-                               address[13] == 0xFF && address[14] == 0xFF &&
-                               address[15] >= 0x80;
+                               address[11] == 0xFF && address[12] == 0xFF && address[13] == 0xFF &&
+                               address[14] == 0xFF && address[15] >= 0x80;
   return !reservedAnycast;
 }
 
-THostAddress6 PublishedAddress6(const std::string& site, std::string_view hostId,
-                                int prefixLength, std::string& published) {
+THostAddress6 PublishedAddress6(const std::string& site, std::string_view hostId, int prefixLength,
+                                std::string& published) {
   TIPv6Bytes id{};
   if (!ParseHostId6(hostId, id)) return THostAddress6::BadHostId;
   if (prefixLength < kMinPrefixLength6 || prefixLength > kMaxPrefixLength6)

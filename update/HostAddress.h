@@ -43,5 +43,5 @@ enum class THostAddress6 {
 
 // The address published for the site's IPv6 address `site` with `hostId`
 // and `prefixLength`; `published` is set only with Ok.
-THostAddress6 PublishedAddress6(const std::string& site, std::string_view hostId,
-                                int prefixLength, std::string& published);
+THostAddress6 PublishedAddress6(const std::string& site, std::string_view hostId, int prefixLength,
+                                std::string& published);

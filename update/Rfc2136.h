@@ -35,7 +35,8 @@ std::vector<std::string> ReadRfc2136Settings(
 // The records an update puts in place: A for IPv4, AAAA for IPv6, of the
 // families in `families` (bits of update/Addresses.h) from `addresses`
 // {IPv4, IPv6}; an address that does not parse is left out.
-std::vector<TDnsRecordData> RecordsFor(unsigned families, const std::vector<std::string>& addresses);
+std::vector<TDnsRecordData> RecordsFor(unsigned families,
+                                       const std::vector<std::string>& addresses);
 
 // The update as the log lines show it: "host.example.org A 203.0.113.7 AAAA
 // 2001:db8::7 at ns1.example.org:53".

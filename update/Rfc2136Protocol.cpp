@@ -24,8 +24,7 @@ uint16_t RandomId() {
 
 class TRfc2136Session : public TUpdateSession {
  public:
-  explicit TRfc2136Session(const TUpdateInput& input)
-      : ini_(input.Ini), section_(input.Section) {}
+  explicit TRfc2136Session(const TUpdateInput& input) : ini_(input.Ini), section_(input.Section) {}
 
   TStep Begin() override {
     TStep refused{TStepKind::Refused};

@@ -13,9 +13,9 @@ struct TRcodeName {
   const char* Name;
 };
 constexpr TRcodeName kRcodeNames[] = {
-    {0, "NOERROR"},  {1, "FORMERR"},   {2, "SERVFAIL"}, {3, "NXDOMAIN"}, {4, "NOTIMP"},
-    {5, "REFUSED"},  {6, "YXDOMAIN"},  {7, "YXRRSET"},  {8, "NXRRSET"},  {9, "NOTAUTH"},
-    {10, "NOTZONE"}, {16, "BADSIG"},   {17, "BADKEY"},  {18, "BADTIME"}, {22, "BADTRUNC"},
+    {0, "NOERROR"},  {1, "FORMERR"},  {2, "SERVFAIL"}, {3, "NXDOMAIN"}, {4, "NOTIMP"},
+    {5, "REFUSED"},  {6, "YXDOMAIN"}, {7, "YXRRSET"},  {8, "NXRRSET"},  {9, "NOTAUTH"},
+    {10, "NOTZONE"}, {16, "BADSIG"},  {17, "BADKEY"},  {18, "BADTIME"}, {22, "BADTRUNC"},
 };
 
 // One resource record: owner, type, class, TTL and data.
@@ -85,8 +85,8 @@ bool NameInZone(std::string_view name, std::string_view zone) {
 }
 
 bool BuildDnsUpdate(uint16_t id, std::string_view zone, std::string_view name,
-                    const std::vector<TDnsRecordData>& records, uint32_t ttl,
-                    std::string& message, std::string& error) {
+                    const std::vector<TDnsRecordData>& records, uint32_t ttl, std::string& message,
+                    std::string& error) {
   std::string zoneWire, nameWire;
   if (!EncodeDnsName(zone, zoneWire)) {
     error = "Zone";
@@ -145,7 +145,8 @@ bool ParseDnsServer(std::string_view setting, std::string& host, int& port) {
       if (portText.empty()) return false;
     }
   } else if (const size_t colon = setting.find(':');
-             colon != std::string_view::npos && setting.find(':', colon + 1) == std::string_view::npos) {
+             colon != std::string_view::npos &&
+             setting.find(':', colon + 1) == std::string_view::npos) {
     host = std::string(setting.substr(0, colon));
     portText = setting.substr(colon + 1);
     if (portText.empty()) return false;

@@ -47,8 +47,8 @@ struct TDnsRecordData {
 // and adds it with `ttl` seconds. False, with `error` naming the setting
 // ("Zone" or "Name"), when the zone or the name is no DNS name.
 bool BuildDnsUpdate(uint16_t id, std::string_view zone, std::string_view name,
-                    const std::vector<TDnsRecordData>& records, uint32_t ttl,
-                    std::string& message, std::string& error);
+                    const std::vector<TDnsRecordData>& records, uint32_t ttl, std::string& message,
+                    std::string& error);
 
 // The header fields of an answer that the update looks at.
 struct TDnsHeader {

@@ -34,12 +34,12 @@ bool SignDnsMessage(std::string& message, const TTsigKey& key, uint64_t now, std
 
 // What the TSIG record of an answer says.
 enum class TTsigVerdict {
-  Ok,          // signed by the key over the answer and the request's MAC, in time
-  Unsigned,    // no TSIG record (or an empty MAC, as BADSIG and BADKEY come)
-  BadSig,      // the MAC does not match
-  BadTime,     // signed more than the fudge away from `now`
-  OtherKey,    // signed with another key name or algorithm
-  Malformed,   // the record or the message cannot be read
+  Ok,         // signed by the key over the answer and the request's MAC, in time
+  Unsigned,   // no TSIG record (or an empty MAC, as BADSIG and BADKEY come)
+  BadSig,     // the MAC does not match
+  BadTime,    // signed more than the fudge away from `now`
+  OtherKey,   // signed with another key name or algorithm
+  Malformed,  // the record or the message cannot be read
 };
 struct TTsigAnswer {
   TTsigVerdict Verdict = TTsigVerdict::Unsigned;

@@ -30,9 +30,11 @@ TEST(HostSuffix, APrefixChangeUpdatesEachHostAndASameChangeWithinThePrefixDoesNo
   run.WriteIni("[Source]\nInterval=1\nLog=2\nFamily=6\nPrefix=IPv6:\nURL=" + page.Url("/ip") +
                "\n[Srv1]\nURL=" + dns.Url("/nas?ip=%1:s") +
                "\nStatusOK=good\nHostId6=::1234:5678:9abc:def0\n"
-               "[Srv2]\nURL=" + dns.Url("/cam?ip=%1:s") +
+               "[Srv2]\nURL=" +
+               dns.Url("/cam?ip=%1:s") +
                "\nStatusOK=good\nHostId6=mac:00:11:22:33:44:55\nPrefixLength6=56\n"
-               "[Srv3]\nURL=" + dns.Url("/site?ip=%1:s") + "\nStatusOK=good\n");
+               "[Srv3]\nURL=" +
+               dns.Url("/site?ip=%1:s") + "\nStatusOK=good\n");
   RunCycles(run, "Updated [Srv3]", 3);
   std::vector<std::string> lines;
   for (const std::string& r : dns.Requests()) lines.push_back(RequestLine(r));
@@ -57,8 +59,7 @@ TEST(HostSuffix, APrefixChangeUpdatesEachHostAndASameChangeWithinThePrefixDoesNo
                               "; publishes 2001:db8:cc:dd00:1234:5678:9abc:def0;"),
             std::string::npos)
       << run.Stdout();
-  EXPECT_NE(run.Stdout().find("publishes 2001:db8:cc:dd00:211:22ff:fe33:4455;"),
-            std::string::npos)
+  EXPECT_NE(run.Stdout().find("publishes 2001:db8:cc:dd00:211:22ff:fe33:4455;"), std::string::npos)
       << run.Stdout();
 }
 
@@ -72,10 +73,10 @@ TEST(HostSuffix, SettingsThatGiveNoHostAddressSendNothing) {
   } cases[] = {
       {"HostId6=mac:00:11:22\n", "UPDATE [Srv1] failed - invalid HostId6 mac:00:11:22",
        "[Srv1] HostId6 \"mac:00:11:22\" is no IPv6 suffix"},
-      {"HostId6=::10\nPrefixLength6=40\n", "UPDATE [Srv1] failed - PrefixLength6 40 is not 48 to 64",
+      {"HostId6=::10\nPrefixLength6=40\n",
+       "UPDATE [Srv1] failed - PrefixLength6 40 is not 48 to 64",
        "[Srv1] PrefixLength6 is 40: it must be 48 to 64"},
-      {"HostId6=::\n",
-       "UPDATE [Srv1] failed - HostId6 :: gives no global unicast host address",
+      {"HostId6=::\n", "UPDATE [Srv1] failed - HostId6 :: gives no global unicast host address",
        "[Srv1] HostId6 \"::\" gives a reserved interface identifier"},
   };
   for (const auto& c : cases) {
@@ -85,9 +86,8 @@ TEST(HostSuffix, SettingsThatGiveNoHostAddressSendNothing) {
     TestServer dns;
     dns.SetDefault(ScriptedReply::Ok("good"));
     ServiceRun run;
-    run.WriteIni("[Source]\nInterval=3600\nLog=2\nFamily=6\nPrefix=IPv6:\nURL=" +
-                 page.Url("/ip") + "\n[Srv1]\nURL=" + dns.Url("/h?ip=%1:s") + "\nStatusOK=good\n" +
-                 c.Keys);
+    run.WriteIni("[Source]\nInterval=3600\nLog=2\nFamily=6\nPrefix=IPv6:\nURL=" + page.Url("/ip") +
+                 "\n[Srv1]\nURL=" + dns.Url("/h?ip=%1:s") + "\nStatusOK=good\n" + c.Keys);
     RunUntil(run, c.Line);
     EXPECT_EQ(dns.RequestCount(), 0u);
     EXPECT_EQ(Value(run, "Srv1", "LastAttmpt"), "");

@@ -4,7 +4,9 @@
 // names, and dig to read the records back.
 #pragma once
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "real/RealServers.h"
 #include "support/Harness.h"
@@ -33,4 +35,31 @@ class BindServer {
   TempDir dir_;
   Daemon daemon_;
   int port_ = 0;
+};
+
+// A stand-in in front of a DNS server that answers every UDP question with
+// an empty truncated answer (TC set), so that the client must ask again over
+// TCP, and passes TCP connections through to the server at `targetPort`.
+class TruncatingRelay {
+ public:
+  explicit TruncatingRelay(int targetPort);  // listening when it returns
+  ~TruncatingRelay();                        // stops and joins its thread
+  TruncatingRelay(const TruncatingRelay&) = delete;
+  TruncatingRelay& operator=(const TruncatingRelay&) = delete;
+
+  // "127.0.0.1:<port>", as a "Server" setting.
+  std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
+  // UDP questions answered as truncated so far.
+  int Truncated() const { return truncated_.load(); }
+
+ private:
+  void Run();
+  void Pass(int client);
+  int target_;
+  int port_ = 0;
+  int udp_ = -1;
+  int tcp_ = -1;
+  int stop_[2] = {-1, -1};
+  std::atomic<int> truncated_{0};
+  std::thread thread_;
 };

@@ -19,17 +19,16 @@
 namespace {
 
 uint64_t UnixNow() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
 }
 
 TRfc2136Settings Settings(const BindServer& bind, const std::string& name) {
   TRfc2136Settings settings;
   const std::map<std::string, std::string> values = {
-      {"Server", bind.Server()}, {"Zone", BindServer::kZone}, {"Name", name},
-      {"TTL", "60"},             {"Key", BindServer::kKeyName}, {"Secret", BindServer::kSecret},
+      {"Server", bind.Server()},     {"Zone", BindServer::kZone},     {"Name", name}, {"TTL", "60"},
+      {"Key", BindServer::kKeyName}, {"Secret", BindServer::kSecret},
   };
   const auto problems = ReadRfc2136Settings(
       [&](const std::string& key) { return values.count(key) ? values.at(key) : ""; }, settings);
@@ -105,7 +104,6 @@ TEST_F(DnsUpdateReal, AnUpdateTooLargeForUdpGoesOverTcp) {
   EXPECT_EQ(bind_.Dig(name, "A"), "203.0.113.8\n");
 }
 
-
 // The INI file of a site with an IPv4 and an IPv6 page and one rfc2136
 // server; `keys` replace or add to the server's keys.
 std::string SiteIni(const TestServer& page, const BindServer& bind, const std::string& keys) {
@@ -124,8 +122,8 @@ TestServer& AddressPages(TestServer& page, const std::string& v4 = "203.0.113.7"
   return page;
 }
 
-const std::string kGoodKey = std::string("Key=") + BindServer::kKeyName + "\nSecret=" +
-                             BindServer::kSecret + "\n";
+const std::string kGoodKey =
+    std::string("Key=") + BindServer::kKeyName + "\nSecret=" + BindServer::kSecret + "\n";
 
 TEST_F(DnsUpdateReal, TheServiceUpdatesBothRecordsAndIsHeldByEachRefusal) {
   const std::string home = std::string("home.") + BindServer::kZone;
@@ -140,7 +138,8 @@ TEST_F(DnsUpdateReal, TheServiceUpdatesBothRecordsAndIsHeldByEachRefusal) {
         << run.Log() << bind_.Diagnostics();
     EXPECT_EQ(bind_.Dig(home, "A"), "203.0.113.7\n");
     EXPECT_EQ(bind_.Dig(home, "AAAA"), "2001:db8::7\n");
-    EXPECT_EQ(run.Log().find(BindServer::kSecret), std::string::npos) << "the secret is never logged";
+    EXPECT_EQ(run.Log().find(BindServer::kSecret), std::string::npos)
+        << "the secret is never logged";
     EXPECT_EQ(Value(run, "Srv1", "Held"), "");
   }
   struct {
@@ -148,10 +147,10 @@ TEST_F(DnsUpdateReal, TheServiceUpdatesBothRecordsAndIsHeldByEachRefusal) {
     std::string Keys;
     const char* Code;
   } refusals[] = {
-      {"wrong secret",
-       "Name=" + home + "\nKey=" + BindServer::kKeyName + "\nSecret=SmVmZQ==\n", "BADSIG"},
-      {"unknown key", "Name=" + home + "\nKey=nobody-knows-me\nSecret=" + BindServer::kSecret + "\n",
-       "BADKEY"},
+      {"wrong secret", "Name=" + home + "\nKey=" + BindServer::kKeyName + "\nSecret=SmVmZQ==\n",
+       "BADSIG"},
+      {"unknown key",
+       "Name=" + home + "\nKey=nobody-knows-me\nSecret=" + BindServer::kSecret + "\n", "BADKEY"},
       {"outside the zone", "Name=home.example.org\n" + kGoodKey, "NOTZONE"},
   };
   for (const auto& r : refusals) {
@@ -191,13 +190,28 @@ TEST_F(DnsUpdateReal, TheServiceFallsBackToTcpAndRetriesWhenNoServerAnswers) {
   TestServer page;
   ServiceRun run;
   const std::string nobody = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
-  run.WriteIni(ReplaceAll(
-      SiteIni(AddressPages(page), bind_, "Name=home.example.test\n" + kGoodKey),
-      bind_.Server(), nobody));
+  run.WriteIni(ReplaceAll(SiteIni(AddressPages(page), bind_, "Name=home.example.test\n" + kGoodKey),
+                          bind_.Server(), nobody));
   RunUntil(run, "Exception at UPDATE [Srv1] home.example.test A 203.0.113.7 AAAA 2001:db8::7 at " +
                     nobody + ": ");
   EXPECT_EQ(Value(run, "Srv1", "Held"), "");
   EXPECT_NE(Value(run, "Srv1", "LastAttmpt"), "");
+}
+
+// A truncated UDP answer makes the service ask again over TCP.
+TEST_F(DnsUpdateReal, ATruncatedAnswerIsAskedForAgainOverTcp) {
+  const std::string home = std::string("home.") + BindServer::kZone;
+  TruncatingRelay relay(bind_.Port());
+  TestServer page;
+  ServiceRun run;
+  run.WriteIni(ReplaceAll(SiteIni(AddressPages(page, "203.0.113.10", "2001:db8::10"), bind_,
+                                  "Name=" + home + "\n" + kGoodKey),
+                          bind_.Server(), relay.Server()));
+  RunUntil(run, "Updated [Srv1]");
+  EXPECT_EQ(relay.Truncated(), 1);
+  EXPECT_EQ(run.CountLog("[Srv1] exchanged over TCP: too large for UDP or truncated"), 1)
+      << run.Log();
+  EXPECT_EQ(bind_.Dig(home, "A"), "203.0.113.10\n");
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ TEST(DnsUpdate, NameInZoneComparesWholeLabels) {
       {"example.org", "example.org.", true},      {"host.badexample.org", "example.org", false},
       {"host.example.com", "example.org", false}, {"org", "example.org", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(NameInZone(c.Name, c.Zone), c.In) << c.Name << " " << c.Zone;
+  for (const auto& c : cases)
+    EXPECT_EQ(NameInZone(c.Name, c.Zone), c.In) << c.Name << " " << c.Zone;
 }
 
 // The message as RFC 2136 lays it out: header (opcode UPDATE, one zone, two
@@ -82,9 +83,27 @@ TEST(DnsUpdate, UpdateReplacesTheRecordsOfEachFamily) {
                              error));
   const std::string zone = "076578616d706c65036f726700";
   const std::string name = "0168" + zone;
-  EXPECT_EQ(Hex(message), "1234" "2800" "0001" "0000" "0002" "0000" + zone + "0006" "0001" +
-                              name + "0001" "00ff" "00000000" "0000" +
-                              name + "0001" "0001" "0000012c" "0004" "cb007107");
+  EXPECT_EQ(Hex(message),
+            "1234"
+            "2800"
+            "0001"
+            "0000"
+            "0002"
+            "0000" +
+                zone +
+                "0006"
+                "0001" +
+                name +
+                "0001"
+                "00ff"
+                "00000000"
+                "0000" +
+                name +
+                "0001"
+                "0001"
+                "0000012c"
+                "0004"
+                "cb007107");
 
   const std::vector<std::string> addresses = {"203.0.113.7", "2001:db8::7"};
   const std::vector<TDnsRecordData> both = RecordsFor(kFamily4 | kFamily6, addresses);
@@ -159,9 +178,9 @@ TEST(DnsUpdate, Base64SecretsDecodeStrictly) {
     bool Ok;
     const char* Bytes;
   } cases[] = {
-      {"SmVmZQ==", true, "Jefe"},   {"SmVmZXM=", true, "Jefes"}, {"SmVmZXNz", true, "Jefess"},
-      {"SmVm ZQ==", true, "Jefe"},  {"SmVmZQ=", false, ""},      {"SmVmZQ", false, ""},
-      {"SmVm*Q==", false, ""},      {"Sm=mZQ==", false, ""},     {"", false, ""},
+      {"SmVmZQ==", true, "Jefe"},  {"SmVmZXM=", true, "Jefes"}, {"SmVmZXNz", true, "Jefess"},
+      {"SmVm ZQ==", true, "Jefe"}, {"SmVmZQ=", false, ""},      {"SmVmZQ", false, ""},
+      {"SmVm*Q==", false, ""},     {"Sm=mZQ==", false, ""},     {"", false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -180,8 +199,9 @@ TEST(DnsUpdate, Base64SecretsDecodeStrictly) {
 
 TEST(DnsUpdate, SettingsNameEachMissingOrBadKey) {
   const std::map<std::string, std::string> good = {
-      {"Server", "127.0.0.1:5300"}, {"Zone", "example.org"},  {"Name", "h.example.org"},
-      {"Key", "zelvo"},             {"Secret", "SmVmZQ=="},
+      {"Server", "127.0.0.1:5300"}, {"Zone", "example.org"},
+      {"Name", "h.example.org"},    {"Key", "zelvo"},
+      {"Secret", "SmVmZQ=="},
   };
   struct {
     const char* Key;
@@ -208,8 +228,7 @@ TEST(DnsUpdate, SettingsNameEachMissingOrBadKey) {
     if (*c.Key) values[c.Key] = c.Value;
     TRfc2136Settings settings;
     const std::vector<std::string> problems = ReadRfc2136Settings(
-        [&](const std::string& key) { return values.count(key) ? values.at(key) : ""; },
-        settings);
+        [&](const std::string& key) { return values.count(key) ? values.at(key) : ""; }, settings);
     if (!*c.Problem) {
       EXPECT_TRUE(problems.empty()) << problems[0];
       continue;
@@ -230,19 +249,18 @@ TEST(DnsUpdate, SettingsNameEachMissingOrBadKey) {
             "h.example.org A 203.0.113.7 AAAA 2001:db8::7 at 127.0.0.1:5300");
 }
 
-
 // An answer as a server signs it (RFC 8945 4.3 and 5.3): the request's
 // header and zone section with QR and `rcode`, and a TSIG record whose MAC
 // covers the request's MAC, the answer and the record's variables.
 struct TServerAnswer {
   int Rcode = 0;
   int TsigError = 0;
-  bool Sign = true;     // false: an empty MAC, as BADSIG and BADKEY come
-  bool Record = true;   // false: no TSIG record at all
+  bool Sign = true;    // false: an empty MAC, as BADSIG and BADKEY come
+  bool Record = true;  // false: no TSIG record at all
   std::string KeyName = "zelvo";
   std::string Secret = "Jefe";
   uint64_t SignedAt = 1700000000;
-  uint16_t Id = 0;      // 0: the request's
+  uint16_t Id = 0;  // 0: the request's
 };
 
 std::string Wire(const std::string& name) {
@@ -300,8 +318,8 @@ TEST(DnsUpdate, AnswersAreJudgedByTheirCodeAndTheirSignature) {
   settings.Name = "h.example.org";
   settings.Key = {"zelvo", THmacAlgorithm::Sha256, "Jefe"};
   const uint64_t now = 1700000000;
-  const TSignedUpdate update = BuildSignedUpdate(
-      settings, RecordsFor(kFamily4, {"203.0.113.7", ""}), 0x4242, now);
+  const TSignedUpdate update =
+      BuildSignedUpdate(settings, RecordsFor(kFamily4, {"203.0.113.7", ""}), 0x4242, now);
   ASSERT_FALSE(update.Message.empty());
   ASSERT_EQ(update.Mac.size(), 32u);
   // The request carries its signature as the last additional record.
@@ -322,15 +340,25 @@ TEST(DnsUpdate, AnswersAreJudgedByTheirCodeAndTheirSignature) {
       {"bad signature", {.Rcode = 9, .TsigError = 16, .Sign = false}, TDnsVerdict::Held, "BADSIG"},
       {"unknown key", {.Rcode = 9, .TsigError = 17, .Sign = false}, TDnsVerdict::Held, "BADKEY"},
       {"clock off", {.Rcode = 9, .TsigError = 18}, TDnsVerdict::Held, "BADTIME"},
-      {"unsigned success", {.Record = false}, TDnsVerdict::Unsuccessful,
+      {"unsigned success",
+       {.Record = false},
+       TDnsVerdict::Unsuccessful,
        "NOERROR (the answer is not signed)"},
-      {"forged success", {.Secret = "other"}, TDnsVerdict::Unsuccessful,
+      {"forged success",
+       {.Secret = "other"},
+       TDnsVerdict::Unsuccessful,
        "NOERROR (the answer's signature does not match)"},
-      {"old success", {.SignedAt = now - 301}, TDnsVerdict::Unsuccessful,
+      {"old success",
+       {.SignedAt = now - 301},
+       TDnsVerdict::Unsuccessful,
        "NOERROR (the answer was signed at another time)"},
-      {"other key", {.KeyName = "other"}, TDnsVerdict::Unsuccessful,
+      {"other key",
+       {.KeyName = "other"},
+       TDnsVerdict::Unsuccessful,
        "NOERROR (the answer is signed with another key)"},
-      {"other id", {.Id = 0x4243}, TDnsVerdict::Unsuccessful,
+      {"other id",
+       {.Id = 0x4243},
+       TDnsVerdict::Unsuccessful,
        "an answer that is no answer to the update"},
   };
   for (const auto& c : cases) {
@@ -351,10 +379,9 @@ TEST(DnsUpdate, AnswersAreJudgedByTheirCodeAndTheirSignature) {
   EXPECT_EQ(JudgeDnsAnswer(zoneChanged, 0x4242, settings.Key, update.Mac, now).Text,
             "NOERROR (the answer's signature does not match)");
   const std::string whole = AnswerTo(update.Message, update.Mac, {});
-  EXPECT_EQ(JudgeDnsAnswer(whole.substr(0, whole.size() - 1), 0x4242, settings.Key, update.Mac,
-                           now)
-                .Text,
-            "NOERROR (the answer's signature cannot be read)");
+  EXPECT_EQ(
+      JudgeDnsAnswer(whole.substr(0, whole.size() - 1), 0x4242, settings.Key, update.Mac, now).Text,
+      "NOERROR (the answer's signature cannot be read)");
 }
 
 }  // namespace
