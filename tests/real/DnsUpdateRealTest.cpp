@@ -214,4 +214,28 @@ TEST_F(DnsUpdateReal, ATruncatedAnswerIsAskedForAgainOverTcp) {
   EXPECT_EQ(bind_.Dig(home, "A"), "203.0.113.10\n");
 }
 
+// The shipped rfc2136 examples, filled in with this server, its zone and its
+// key, update the records as they stand.
+TEST_F(DnsUpdateReal, TheShippedExamplesWorkOnceFilledIn) {
+  const std::string home = std::string("home.") + BindServer::kZone;
+  int round = 0;
+  for (const char* name : {"rfc2136-bind.ini", "rfc2136-knot.ini"}) {
+    SCOPED_TRACE(name);
+    std::string section = ReadFileOrEmpty(std::string(ZELVO_SOURCE_DIR "/examples/") + name);
+    section = ReplaceAll(section, "Server=ns1.example.org", "Server=" + bind_.Server());
+    section = ReplaceAll(section, "example.org", BindServer::kZone);
+    section = ReplaceAll(section, "Key=zelvo-home", std::string("Key=") + BindServer::kKeyName);
+    section = ReplaceAll(section, "paste-the-base64-secret-here=", BindServer::kSecret);
+    const std::string v4 = "203.0.113." + std::to_string(20 + round++);
+    TestServer page;
+    ServiceRun run;
+    run.WriteIni("[Source]\nInterval=3600\nLog=1\nURL=" + page.Url("/v4") +
+                 "\n[Source1]\nFamily=6\nURL=" + page.Url("/v6") + "\n" + section);
+    AddressPages(page, v4, "2001:db8::20");
+    RunUntil(run, "Updated [Srv1]");
+    EXPECT_EQ(bind_.Dig(home, "A"), v4 + "\n") << run.Log();
+    EXPECT_EQ(bind_.Dig(home, "AAAA"), "2001:db8::20\n");
+  }
+}
+
 }  // namespace

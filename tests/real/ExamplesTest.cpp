@@ -295,7 +295,7 @@ TEST(Examples, SuccessAndStopTextsJudgeTheProvidersAnswers) {
 // The whole-file examples pass the service's own check: nothing in them would
 // stop or refuse the service (warnings, such as an interface missing here, allowed).
 TEST(Examples, WholeFileExamplesPassTheCheck) {
-  for (const char* name : {"ZelvoSvc.ini.example", "dual-stack.ini"}) {
+  for (const char* name : {"ZelvoSvc.ini.example", "dual-stack.ini", "host-suffix.ini"}) {
     SCOPED_TRACE(name);
     ServiceRun run;
     run.WriteIni(ReadFileOrEmpty(std::string(ZELVO_SOURCE_DIR "/examples/") + name));
