@@ -199,6 +199,16 @@ class TChecker {
               "\" gives a reserved interface identifier (all zeros is the subnet's router "
               "anycast address): the server would publish no IPv6 address");
     }
+    const std::string protocol = LowerAscii(ValueOf(e.Section, IniName::Protocol));
+    const unsigned named = FormatArguments(ValueOf(e.Section, IniName::URL)) |
+                           FormatArguments(ValueOf(e.Section, IniName::Data));
+    if (SameName(e.Key, IniName::HostId6) && (protocol.empty() || protocol == "http") &&
+        (named & 2u) == 0) {
+      Add(TSeverity::Warning, e.Line,
+          Tag(e) +
+              " has no effect: URL and Data name no IPv6 address (write %1:s where the "
+              "host's address goes)");
+    }
     const int length = StrToIntDef(e.Value, IniDefault::PrefixLength6);
     if (SameName(e.Key, IniName::PrefixLength6) && IsNumber(e.Value) &&
         (length < kMinPrefixLength6 || length > kMaxPrefixLength6)) {

@@ -97,4 +97,18 @@ TEST(HostSuffix, SettingsThatGiveNoHostAddressSendNothing) {
   }
 }
 
+TEST(HostSuffix, CheckWarnsOfAHostIdThatNoRequestSends) {
+  ServiceRun run;
+  run.WriteIni(
+      "[Source]\nInterval=3600\nURL=http://127.0.0.1:9/ip\n[Srv1]\nURL=http://127.0.0.1:9/"
+      "h?ip=%s\nStatusOK=good\nHostId6=::10\n[Srv2]\nURL=http://127.0.0.1:9/h?ip=%1:s\n"
+      "StatusOK=good\nHostId6=::10\n");
+  const ExitStatus st = run.Run({"/CHECK"}, kLimit);
+  EXPECT_EQ(st.Code, 0) << run.Stdout();
+  EXPECT_NE(run.Stdout().find("[Srv1] HostId6 has no effect: URL and Data name no IPv6 address"),
+            std::string::npos)
+      << run.Stdout();
+  EXPECT_EQ(run.Stdout().find("[Srv2] HostId6"), std::string::npos) << run.Stdout();
+}
+
 }  // namespace
