@@ -132,8 +132,10 @@ TDnsJudgement JudgeDnsAnswer(std::string_view answer, uint16_t id, const TTsigKe
   const TTsigAnswer tsig = VerifyDnsAnswer(answer, key, requestMac, now);
   // The server's verdict on our signature: BADSIG and BADKEY come unsigned,
   // as RFC 8945 has it, and are taken as they are.
+  // BADTIME comes signed, with the server's own time perhaps.
   if (tsig.Error == 16 || tsig.Error == 17 ||
-      (tsig.Error == 18 && tsig.Verdict == TTsigVerdict::Ok))
+      (tsig.Error == 18 &&
+       (tsig.Verdict == TTsigVerdict::Ok || tsig.Verdict == TTsigVerdict::BadTime)))
     return {TDnsVerdict::Held, DnsRcodeName(tsig.Error)};
   switch (tsig.Verdict) {
     case TTsigVerdict::Ok:

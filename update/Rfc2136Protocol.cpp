@@ -70,8 +70,10 @@ class TRfc2136Session : public TUpdateSession {
     } catch (const std::exception& e) {
       judged.Text = e.what();
     }
-    step.Text = judged.Text;
-    step.Answer = judged.Text;
+    // The hook gets the code's name, kept here for as long as the step lives.
+    verdictText_ = judged.Text;
+    step.Text = verdictText_;
+    step.Answer = verdictText_;
     if (judged.Verdict == TDnsVerdict::Updated) {
       step.Kind = TStepKind::Updated;
       step.Writes = published_;
@@ -89,6 +91,7 @@ class TRfc2136Session : public TUpdateSession {
   TStateWrites published_;
   uint16_t id_ = 0;
   TSignedUpdate update_;
+  std::string verdictText_;
 };
 
 class TRfc2136Protocol : public TProtocol {

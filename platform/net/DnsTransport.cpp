@@ -70,13 +70,27 @@ std::string ExchangeTcp(const std::vector<TSocketAddress>& addresses, const std:
 
 TDnsExchange ExchangeDns(const std::string& host, int port, const std::string& query,
                          const TWaitLimit& limit) {
-  const std::vector<TSocketAddress> addresses = ResolveHost(host, port, limit);
-  if (query.size() <= Dns::kMaxUdpSize) {
-    std::optional<std::string> answer = ExchangeUdp(addresses.front(), query, limit);
-    if (!answer) throw Exception(kDnsNoAnswer);
+  const std::vector<TSocketAddress> addresses = InterleaveFamilies(ResolveHost(host, port, limit));
+  if (query.size() > Dns::kMaxUdpSize) return {ExchangeTcp(addresses, query, limit), true};
+  // Each address in turn until one answers; the last failure is reported.
+  std::string failure = kDnsNoAnswer;
+  for (const TSocketAddress& address : addresses) {
+    if (limit.Whole.Passed()) break;
+    std::optional<std::string> answer;
+    try {
+      answer = ExchangeUdp(address, query, limit);
+    } catch (const Exception& e) {
+      failure = e.what();
+      continue;
+    }
+    if (!answer) {
+      failure = kDnsNoAnswer;
+      continue;
+    }
     TDnsHeader header;
     ParseDnsHeader(*answer, header);
     if (!header.Truncated) return {std::move(*answer), false};
+    return {ExchangeTcp({address}, query, limit), true};
   }
-  return {ExchangeTcp(addresses, query, limit), true};
+  throw Exception(failure);
 }

@@ -21,10 +21,12 @@ struct TDnsExchange {
 
 // Sends `query` (a whole message, its id in the first two bytes) to `host`
 // (name or address) at `port` and returns the answer that carries the same id
-// with QR set; answers with another id are ignored. Every wait is bounded by
-// `limit`. Throws Exception: "Null Remote Address" when the name does not
-// resolve, kDnsNoAnswer when every attempt went unanswered, a socket message
-// for a failure of the connection, "truncated TCP answer" for a TCP answer cut
-// short.
+// with QR set; answers with another id are ignored. Over UDP the addresses
+// of the name are tried in turn (families alternating) until one answers; a
+// truncated answer is asked for again over TCP from the same address. Every
+// wait is bounded by `limit`. Throws Exception: "Null Remote Address" when
+// the name does not resolve; the last failure (kDnsNoAnswer when attempts
+// went unanswered, a socket message such as 10061 for a refusal); "truncated
+// TCP answer" for a TCP answer cut short.
 TDnsExchange ExchangeDns(const std::string& host, int port, const std::string& query,
                          const TWaitLimit& limit);
