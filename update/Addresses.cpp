@@ -15,6 +15,15 @@ unsigned RequestFamilies(const std::string& url, const std::string& data) {
   return used == 0 ? kFamily4 : used;
 }
 
+unsigned SourceFamilies(const TIniFile& ini) {
+  unsigned families = 0;
+  for (int number = 0;; ++number) {
+    const std::string section = SourceSectionName(number);
+    if (number > 0 && !ini.HasSection(section)) return families;
+    families |= SourceFamilyOf(ini, section) == 6 ? kFamily6 : kFamily4;
+  }
+}
+
 bool IsSendableAddress(const std::string& text, int family) {
   if (family == 4) return text != kNoAddress && IsDottedDecimalIPv4(text);
   TIPv6Bytes bytes{};
@@ -112,4 +121,14 @@ std::vector<std::pair<std::string, std::string>> PublishedWrites(
     const std::vector<std::string>& args) {
   if ((families & kFamily6) == 0 || !HasHostId6(ini, section) || args.size() < 2) return {};
   return {{IniName::Published6, args[1]}};
+}
+
+void UsePublishedAddress6(const TIniFile& ini, const std::string& section,
+                          std::vector<std::string>& stored) {
+  if (stored.size() < 2 || !HasHostId6(ini, section)) return;
+  std::string published;
+  if (!IsSendableAddress(stored[1], 6) ||
+      Published6(ini, section, stored[1], published) != TServerAddresses::Ok)
+    published.clear();
+  stored[1] = published;
 }

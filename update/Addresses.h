@@ -18,6 +18,10 @@ constexpr unsigned kFamily6 = 2;
 // change as it always was.
 unsigned RequestFamilies(const std::string& url, const std::string& data);
 
+// The families the INI file has a source section for ([Source], [Source1],
+// ... up to the first missing one), as bits.
+unsigned SourceFamilies(const TIniFile& ini);
+
 // True when `text` is an address that may be sent for `family` (4 or 6): a
 // dotted-decimal IPv4 address other than "0.0.0.0", or a global unicast IPv6.
 bool IsSendableAddress(const std::string& text, int family);
@@ -50,6 +54,12 @@ std::string ServerAddressProblem(TServerAddresses result, const TIniFile& ini,
 std::vector<std::pair<std::string, std::string>> PublishedWrites(
     const TIniFile& ini, const std::string& section, unsigned families,
     const std::vector<std::string>& args);
+
+// With "HostId6" in `section`: `stored` ({IPv4, IPv6} as stored) gets the
+// address the server publishes in place of the site's IPv6 address, or ""
+// when none can be computed (so that no protocol sends the site's own).
+void UsePublishedAddress6(const TIniFile& ini, const std::string& section,
+                          std::vector<std::string>& stored);
 
 // True when `section` has a "HostId6".
 bool HasHostId6(const TIniFile& ini, const std::string& section);

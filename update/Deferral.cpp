@@ -47,6 +47,43 @@ bool AllDigits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
 }
 
+// The fields of an HTTP date as read, before they are checked.
+struct THttpDateFields {
+  char Weekday[16] = {};
+  char Month[4] = {};
+  int Day = 0, Year = 0, Hour = 0, Minute = 0, Second = 0;
+};
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", the form servers must send.
+bool ReadImfFixdate(const std::string& text, THttpDateFields& f) {
+  char zone[4] = {};
+  int used = 0;
+  return std::sscanf(text.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d %3[A-Z]%n",
+                     f.Weekday, &f.Day, f.Month, &f.Year, &f.Hour, &f.Minute, &f.Second, zone,
+                     &used) == 8 &&
+         std::string(zone) == "GMT" && used == static_cast<int>(text.size());
+}
+
+// "Sunday, 06-Nov-94 08:49:37 GMT" (RFC 850); a two-digit year below 70 is 20xx.
+bool ReadRfc850Date(const std::string& text, THttpDateFields& f) {
+  char zone[4] = {};
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%15[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d %3[A-Z]%n", f.Weekday,
+                  &f.Day, f.Month, &f.Year, &f.Hour, &f.Minute, &f.Second, zone, &used) != 8 ||
+      std::string(zone) != "GMT" || used != static_cast<int>(text.size()))
+    return false;
+  f.Year += f.Year < 70 ? 2000 : 1900;
+  return true;
+}
+
+// "Sun Nov  6 08:49:37 1994" (C's asctime).
+bool ReadAsctimeDate(const std::string& text, THttpDateFields& f) {
+  int used = 0;
+  return std::sscanf(text.c_str(), "%3[A-Za-z] %3[A-Za-z] %2d %2d:%2d:%2d %4d%n", f.Weekday,
+                     f.Month, &f.Day, &f.Hour, &f.Minute, &f.Second, &f.Year, &used) == 7 &&
+         used == static_cast<int>(text.size());
+}
+
 }  // namespace
 
 bool HeaderValue(const std::string& header, const std::string& name, std::string& value) {
@@ -66,27 +103,14 @@ bool HeaderValue(const std::string& header, const std::string& name, std::string
 }
 
 bool ParseHttpDate(const std::string& text, long long& seconds) {
-  char weekday[16] = {}, month[4] = {}, zone[4] = {};
-  int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
-  const char* s = text.c_str();
-  bool read =
-      // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"
-      (std::sscanf(s, "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d %3[A-Z]%n", weekday, &day, month,
-                   &year, &hour, &minute, &second, zone, &used) == 8 &&
-       std::string(zone) == "GMT") ||
-      // RFC 850: "Sunday, 06-Nov-94 08:49:37 GMT"
-      (std::sscanf(s, "%15[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d %3[A-Z]%n", weekday, &day, month,
-                   &year, &hour, &minute, &second, zone, &used) == 8 &&
-       std::string(zone) == "GMT" && (year += year < 70 ? 2000 : 1900) > 0) ||
-      // asctime: "Sun Nov  6 08:49:37 1994"
-      (std::sscanf(s, "%3[A-Za-z] %3[A-Za-z] %2d %2d:%2d:%2d %4d%n", weekday, month, &day, &hour,
-                   &minute, &second, &year, &used) == 7);
-  if (!read || used != static_cast<int>(text.size())) return false;
-  const int monthNumber = MonthOf(month);
-  if (monthNumber == 0 || !ValidFields(year, monthNumber, day, hour, minute, second)) return false;
+  THttpDateFields f;
+  if (!ReadImfFixdate(text, f) && !ReadRfc850Date(text, f) && !ReadAsctimeDate(text, f))
+    return false;
+  const int month = MonthOf(f.Month);
+  if (month == 0 || !ValidFields(f.Year, month, f.Day, f.Hour, f.Minute, f.Second)) return false;
   seconds =
-      DaysFromCivil(year, static_cast<unsigned>(monthNumber), static_cast<unsigned>(day)) * 86400 +
-      hour * 3600 + minute * 60 + second;
+      DaysFromCivil(f.Year, static_cast<unsigned>(month), static_cast<unsigned>(f.Day)) * 86400 +
+      f.Hour * 3600 + f.Minute * 60 + f.Second;
   return true;
 }
 

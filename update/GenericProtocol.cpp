@@ -64,7 +64,6 @@ class TGenericSession : public TUpdateSession {
       refused.Text = ServerAddressProblem(found, ini_, section_);
       return refused;
     }
-    published_ = PublishedWrites(ini_, section_, families, addresses);
     Sent = SentAddresses(families, addresses);
     // A URL or Data the expansion rejects is a configuration error that ends the service.
     TRequest request;
@@ -107,7 +106,6 @@ class TGenericSession : public TUpdateSession {
     }
     if (!FirstTextFound(ini_, section_, IniName::StatusOK, answer.Body).empty()) {
       step.Kind = TStepKind::Updated;
-      step.Writes = published_;
       return step;
     }
     step.Text = answer.Body;
@@ -118,7 +116,6 @@ class TGenericSession : public TUpdateSession {
   const TIniFile& ini_;
   std::string section_;
   std::string shown_;
-  TStateWrites published_;  // stored with a success
 };
 
 class TGenericProtocol : public TProtocol {

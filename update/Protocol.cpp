@@ -4,6 +4,7 @@
 
 #include "config/IniNames.h"
 #include "platform/base/Text.h"
+#include "update/CloudflareProtocol.h"
 #include "update/GenericProtocol.h"
 #include "update/Rfc2136Protocol.h"
 
@@ -18,6 +19,7 @@ struct TNamedProtocol {
 const std::vector<TNamedProtocol>& KnownProtocols() {
   static const std::vector<TNamedProtocol> table = {
       {"http", &GenericProtocol()},
+      {"cloudflare", &CloudflareProtocol()},
       {"rfc2136", &Rfc2136Protocol()},
   };
   return table;

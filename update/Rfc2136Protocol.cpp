@@ -7,7 +7,6 @@
 
 #include "config/IniNames.h"
 #include "platform/base/Clock.h"
-#include "service/Main.h"
 #include "update/Addresses.h"
 #include "update/Rfc2136.h"
 
@@ -43,7 +42,6 @@ class TRfc2136Session : public TUpdateSession {
       return refused;
     }
     Sent = SentAddresses(families, addresses);
-    published_ = PublishedWrites(ini_, section_, families, addresses);
     shown_ = ShownUpdate(settings_, families, addresses);
     id_ = RandomId();
     try {
@@ -76,7 +74,6 @@ class TRfc2136Session : public TUpdateSession {
     step.Answer = verdictText_;
     if (judged.Verdict == TDnsVerdict::Updated) {
       step.Kind = TStepKind::Updated;
-      step.Writes = published_;
     } else if (judged.Verdict == TDnsVerdict::Held) {
       step.Kind = TStepKind::Held;
     }
@@ -88,7 +85,6 @@ class TRfc2136Session : public TUpdateSession {
   std::string section_;
   TRfc2136Settings settings_;
   std::string shown_;
-  TStateWrites published_;
   uint16_t id_ = 0;
   TSignedUpdate update_;
   std::string verdictText_;
@@ -118,16 +114,6 @@ class TRfc2136Protocol : public TProtocol {
 };
 
 }  // namespace
-
-unsigned SourceFamilies(const TIniFile& ini) {
-  unsigned families = 0;
-  for (int number = 0;; ++number) {
-    const std::string section = SourceSectionName(number);
-    if (number > 0 && !ini.HasSection(section)) break;
-    families |= SourceFamilyOf(ini, section) == 6 ? kFamily6 : kFamily4;
-  }
-  return families;
-}
 
 const TProtocol& Rfc2136Protocol() {
   static const TRfc2136Protocol protocol;

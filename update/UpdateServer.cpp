@@ -203,6 +203,7 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
   std::vector<std::string> stored;
   for (int family : {4, 6})
     stored.push_back(IniFile->ReadText(IniName::Status, AddressKeys(family).Address, ""));
+  UsePublishedAddress6(*IniFile, section, stored);  // a host behind the router
   std::unique_ptr<TUpdateSession> session = protocol->Start({*IniFile, section, stored});
   TStep step = session->Begin();
   if (step.Kind == TStepKind::Send)
@@ -230,6 +231,12 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
     step = session->Judge({httpDst.StatusCode(), httpDst.Header, httpDst.Body});
   }
   if (!step.Writes.empty()) IniFile->WriteTexts(section, step.Writes);
+  if (step.Kind == TStepKind::Updated) {
+    // What a server with "HostId6" published, for later cycles to compare.
+    const auto published =
+        PublishedWrites(*IniFile, section, ServerFamilies(*IniFile, section), stored);
+    if (!published.empty()) IniFile->WriteTexts(section, published);
+  }
   Conclude(*this, section, session->Sent, step);
 }
 
