@@ -296,7 +296,8 @@ void AddUserInfo(const std::string& url, std::vector<std::string>& secrets) {
 
 std::vector<std::string> SectionSecrets(const TIniFile& ini, const std::string& section) {
   std::vector<std::string> secrets = {ini.ReadText(section, IniName::User, ""),
-                                      ini.ReadText(section, IniName::Pass, "")};
+                                      ini.ReadText(section, IniName::Pass, ""),
+                                      ini.ReadText(section, IniName::Secret, "")};
   const std::string url = ini.ReadText(section, IniName::URL, "");
   AddUserInfo(url, secrets);
   AddQueryValues(url, secrets);
@@ -317,9 +318,8 @@ std::vector<std::string> SectionSecrets(const TIniFile& ini, const std::string& 
 TServerStatus ServerStatusOf(const TIniFile& ini, const std::string& section, double now) {
   TServerStatus s;
   s.Section = section;
-  const std::string url = ini.ReadText(section, IniName::URL, "");
-  s.Host = UrlHost(url);
-  const unsigned families = RequestFamilies(url, ini.ReadText(section, IniName::Data, ""));
+  s.Host = ServerHost(ini, section);
+  const unsigned families = ServerFamilies(ini, section);
   if (families & kFamily4) s.Families.push_back(4);
   if (families & kFamily6) s.Families.push_back(6);
   s.LastAttempt = ini.ReadText(section, IniName::LastAttmpt, "");
