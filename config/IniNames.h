@@ -76,6 +76,17 @@ constexpr char ZoneId[] = "ZoneId";
 constexpr char RecordId[] = "RecordId";
 constexpr char RecordId6[] = "RecordId6";
 constexpr char LastFailure[] = "LastFailure";  // "<stamp> <first line of the reason>"
+// A host behind the site's router: its IPv6 suffix, the length of the
+// delegated prefix, and the address last published for it.
+constexpr char HostId6[] = "HostId6";
+constexpr char PrefixLength6[] = "PrefixLength6";
+constexpr char Published6[] = "Published6";
+// DNS UPDATE with TSIG ("Protocol=rfc2136", with Zone, Name and TTL): the DNS
+// server, and the TSIG key's name, algorithm and Base64 secret.
+constexpr char Server[] = "Server";
+constexpr char Key[] = "Key";
+constexpr char Algorithm[] = "Algorithm";
+constexpr char Secret[] = "Secret";
 
 }  // namespace IniName
 
@@ -89,6 +100,8 @@ constexpr int ServerTimeout = 60;
 constexpr int Count = 1;
 // "Family": IPv4.
 constexpr int Family = 4;
+// "PrefixLength6": a /64 delegated prefix.
+constexpr int PrefixLength6 = 64;
 
 }  // namespace IniDefault
 

@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh build-essential cmake ninja-build libgtest-dev \
   nginx tinyproxy apache2-utils systemd git logrotate groff-base openssl libssl-dev \
   clang clang-format lintian man-db iproute2 chromium python3-prometheus-client \
-  umoci skopeo jq python3 python3-yaml binutils
+  umoci skopeo jq python3 python3-yaml binutils \
+  bind9 bind9-dnsutils bind9-utils
 # The JSON library the providers' APIs are read with (header-only).
 bash scripts/deps.sh nlohmann-json3-dev
 

@@ -18,6 +18,7 @@
 #include "service/Hook.h"
 #include "service/IniKeys.h"
 #include "service/IniPath.h"
+#include "update/HostAddress.h"
 #include "update/Protocol.h"
 #include "update/UrlFormat.h"
 
@@ -136,6 +137,7 @@ class TChecker {
       CheckUrlFormat(e);
       CheckDataIsSent(e);
     }
+    if (family == IniName::Srv) CheckHostSuffix(e);
     if (SameName(e.Key, IniName::LastAttmpt) || SameName(e.Key, IniName::LastUpdate) ||
         (family == IniName::Status &&
          (SameName(e.Key, IniName::Changed) || SameName(e.Key, IniName::Changed6))))
@@ -180,6 +182,42 @@ class TChecker {
       Add(TSeverity::Warning, e.Line,
           Tag(e) + " is not sent with Method " + (method.empty() ? "GET (the default)" : written) +
               ": only POST, PUT and PATCH send a body");
+    }
+  }
+
+  // "HostId6" must read as a suffix and "PrefixLength6" lie in 48 to 64;
+  // either fault keeps the server from publishing any IPv6 address.
+  void CheckHostSuffix(const TIniEntry& e) {
+    TIPv6Bytes id{};
+    if (SameName(e.Key, IniName::HostId6) && !ParseHostId6(e.Value, id)) {
+      Add(TSeverity::Error, e.Line,
+          Tag(e) + " \"" + e.Value +
+              "\" is no IPv6 suffix (\"::1234:5678:9abc:def0\") or MAC address "
+              "(\"mac:aa:bb:cc:dd:ee:ff\"): the server would publish no IPv6 address");
+    } else if (SameName(e.Key, IniName::HostId6) && !IsHostAddress6(JoinPrefix6({0x20}, id, 64))) {
+      // The interface identifier comes from the suffix alone at every length.
+      Add(TSeverity::Error, e.Line,
+          Tag(e) + " \"" + e.Value +
+              "\" gives a reserved interface identifier (all zeros is the subnet's router "
+              "anycast address): the server would publish no IPv6 address");
+    }
+    const std::string protocol = LowerAscii(ValueOf(e.Section, IniName::Protocol));
+    const unsigned named = FormatArguments(ValueOf(e.Section, IniName::URL)) |
+                           FormatArguments(ValueOf(e.Section, IniName::Data));
+    if (SameName(e.Key, IniName::HostId6) && (protocol.empty() || protocol == "http") &&
+        (named & 2u) == 0) {
+      Add(TSeverity::Warning, e.Line,
+          Tag(e) +
+              " has no effect: URL and Data name no IPv6 address (write %1:s where the "
+              "host's address goes)");
+    }
+    const int length = StrToIntDef(e.Value, IniDefault::PrefixLength6);
+    if (SameName(e.Key, IniName::PrefixLength6) && IsNumber(e.Value) &&
+        (length < kMinPrefixLength6 || length > kMaxPrefixLength6)) {
+      Add(TSeverity::Error, e.Line,
+          Tag(e) + " is " + e.Value +
+              ": it must be 48 to 64 (the length of the delegated prefix); the server would "
+              "publish no IPv6 address");
     }
   }
 

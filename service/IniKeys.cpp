@@ -31,6 +31,7 @@ constexpr TNumberSpec kNumbers[] = {
     {IniName::Srv, IniName::MinInterval, 0, ""},
     {IniName::Srv, IniName::MaxInterval, 0, ""},
     {IniName::Srv, IniName::DeferredFor, 0, ""},
+    {IniName::Srv, IniName::PrefixLength6, IniDefault::PrefixLength6, ""},
 };
 
 // The keys every source section has, [Source] and [Source1], [Source2], ...
@@ -69,9 +70,17 @@ std::vector<TSectionSpec> WithServerKeysBeyondTheRequest(std::vector<TSectionSpe
       {IniName::Token, false},         {IniName::Name, false},        {IniName::Zone, false},
       {IniName::TTL, false},           {IniName::Proxied, false},     {IniName::Create, false},
       {IniName::ZoneId, false},        {IniName::RecordId, false},    {IniName::RecordId6, false}};
+  // A host's IPv6 suffix, and the DNS server and TSIG key of rfc2136.
+  const std::vector<TKeySpec> hostAndDns = {
+      {IniName::HostId6, false}, {IniName::PrefixLength6, false}, {IniName::Published6, false},
+      {IniName::Server, false},  {IniName::Key, false},           {IniName::Algorithm, false},
+      {IniName::Secret, false}};
   for (auto& spec : table)
     if (std::string(spec.Name) == IniName::Srv)
       spec.Keys.insert(spec.Keys.end(), more.begin(), more.end());
+  for (auto& spec : table)
+    if (std::string(spec.Name) == IniName::Srv)
+      spec.Keys.insert(spec.Keys.end(), hostAndDns.begin(), hostAndDns.end());
   return table;
 }
 

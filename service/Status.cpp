@@ -54,12 +54,13 @@ bool ServerChange(const TIniFile& ini, const std::string& section, double& chang
                   bool& haveAddress) {
   const unsigned families = ServerFamilies(ini, section);
   std::vector<std::string> addresses;
-  haveAddress = StoredAddresses(ini, families, addresses);
+  haveAddress = ServerAddresses(ini, section, families, addresses) == TServerAddresses::Ok;
   changed = 0;
   for (int family : {4, 6}) {
     if ((families & (family == 4 ? kFamily4 : kFamily6)) == 0) continue;
     double value = 0;
     if (!ReadStamp(ini, IniName::Status, AddressKeys(family).Changed, value)) return false;
+    if (family == 6) value = ServerChange6(ini, section, value);
     if (value > changed) changed = value;
   }
   return true;
@@ -71,6 +72,26 @@ bool IsHeld(const TIniFile& ini, const std::string& section, bool& released) {
   released =
       ini.ReadText(section, IniName::HeldFor, "") != SettingsFingerprint(ini.ReadSection(section));
   return true;
+}
+
+// "; publishes 2001:db8:1:2::10" for a server with "HostId6": the address
+// its next update sends, or why it has none.
+std::string PublishedPart(const TIniFile& ini, const std::string& section) {
+  if (!HasHostId6(ini, section)) return "";
+  std::vector<std::string> addresses;
+  switch (ServerAddresses(ini, section, kFamily6, addresses)) {
+    case TServerAddresses::Ok:
+      return "; publishes " + addresses[1];
+    case TServerAddresses::NoAddress:
+      return "; publishes no IPv6 address yet";
+    case TServerAddresses::BadHostId:
+      return "; publishes nothing: invalid HostId6";
+    case TServerAddresses::BadPrefixLength:
+      return "; publishes nothing: PrefixLength6 is not 48 to 64";
+    case TServerAddresses::NotHostAddress:
+      break;
+  }
+  return "; publishes nothing: HostId6 gives no global unicast host address";
 }
 
 // The host of the address the server's protocol talks to; "unknown protocol
@@ -97,7 +118,8 @@ std::string LastFailurePart(const TIniFile& ini, const std::string& section) {
 }
 
 std::string ServerLine(const TIniFile& ini, const std::string& section, double now) {
-  std::string line = "[" + section + "] host " + ServerHost(ini, section) + "; last update " +
+  std::string line = "[" + section + "] host " + ServerHost(ini, section) +
+                     PublishedPart(ini, section) + "; last update " +
                      StampOrNever(ini, section, IniName::LastUpdate) + "; last attempt " +
                      StampOrNever(ini, section, IniName::LastAttmpt) +
                      LastFailurePart(ini, section);
@@ -301,7 +323,8 @@ void AddUserInfo(const std::string& url, std::vector<std::string>& secrets) {
 std::vector<std::string> SectionSecrets(const TIniFile& ini, const std::string& section) {
   std::vector<std::string> secrets = {ini.ReadText(section, IniName::User, ""),
                                       ini.ReadText(section, IniName::Pass, ""),
-                                      ini.ReadText(section, IniName::Token, "")};
+                                      ini.ReadText(section, IniName::Token, ""),
+                                      ini.ReadText(section, IniName::Secret, "")};
   const std::string url = ini.ReadText(section, IniName::URL, "");
   AddUserInfo(url, secrets);
   AddQueryValues(url, secrets);

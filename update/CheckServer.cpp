@@ -22,7 +22,8 @@ double LatestChange(TZelvoSvc& svc, const std::string& section) {
   double latest = 0.0;
   for (int family : {4, 6}) {
     if ((families & (family == 4 ? kFamily4 : kFamily6)) == 0) continue;
-    const double changed = ReadStamp(svc, IniName::Status, AddressKeys(family).Changed);
+    double changed = ReadStamp(svc, IniName::Status, AddressKeys(family).Changed);
+    if (family == 6) changed = ServerChange6(*svc.IniFile, section, changed);
     if (changed > latest) latest = changed;
   }
   return latest;

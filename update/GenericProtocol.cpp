@@ -60,7 +60,13 @@ class TGenericSession : public TUpdateSession {
     const unsigned families = RequestFamilies(url, data);
     std::vector<std::string> addresses;
     // A stored value that is no address (an edit, an older version) is none.
-    if (!StoredAddresses(ini_, families, addresses)) return {TStepKind::NoAddress};
+    const TServerAddresses found = ServerAddresses(ini_, section_, families, addresses);
+    if (found == TServerAddresses::NoAddress) return {TStepKind::NoAddress};
+    if (found != TServerAddresses::Ok) {
+      TStep refused{TStepKind::Refused};
+      refused.Text = ServerAddressProblem(found, ini_, section_);
+      return refused;
+    }
     Sent = SentAddresses(families, addresses);
     // A URL or Data the expansion rejects is a configuration error that ends the service.
     TRequest request;

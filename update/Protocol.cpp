@@ -6,6 +6,7 @@
 #include "platform/base/Text.h"
 #include "update/CloudflareProtocol.h"
 #include "update/GenericProtocol.h"
+#include "update/Rfc2136Protocol.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ const std::vector<TNamedProtocol>& KnownProtocols() {
   static const std::vector<TNamedProtocol> table = {
       {"http", &GenericProtocol()},
       {"cloudflare", &CloudflareProtocol()},
+      {"rfc2136", &Rfc2136Protocol()},
   };
   return table;
 }

@@ -38,8 +38,9 @@
 // Keys and values a step asks to store in the server's section.
 using TStateWrites = std::vector<std::pair<std::string, std::string>>;
 
-// How a request travels.
-enum class TRequestKind { Http };
+// How a request travels: HTTP through the update client, or a DNS message
+// (Body) exchanged with DnsHost at DnsPort.
+enum class TRequestKind { Http, Dns };
 
 // One request of an update.
 struct TRequest {
@@ -50,6 +51,8 @@ struct TRequest {
   std::string ContentType = kFormContentType;  // the "Content-type" line's value
   THeaderList Headers;  // after the fixed lines; values masked in progress messages
   std::string Shown;    // the request as the log lines show it (never a secret)
+  std::string DnsHost;  // Dns: the name server's name or address
+  int DnsPort = 53;
 };
 
 // The answer to a request.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "config/IniNames.h"
 #include "platform/base/Text.h"
 #include "platform/net/HttpMessage.h"
 #include "update/Protocol.h"
@@ -80,6 +81,7 @@ bool IsServerStateKey(const std::string& key) {
   const std::string lower = LowerAscii(key);
   return lower == "lastattmpt" || lower == "lastupdate" || lower == "held" || lower == "heldfor" ||
          lower == "lastfailure" || lower == "deferreduntil" || lower == "deferredfor" ||
+         SameName(key, IniName::Published6) ||
          IsProtocolStateKey(key);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/base/Exception.h"
 #include "platform/base/Files.h"
 #include "platform/host/System.h"
+#include "platform/net/DnsTransport.h"
 #include "platform/net/NetErrors.h"
 #include "service/ClientSettings.h"
 #include "service/Hook.h"
@@ -90,6 +91,33 @@ bool SendRequest(TZelvoSvc& svc, const std::string& section, const std::string& 
   }
   svc.LogReceivedData(svc.httpDst, false);
   return true;
+}
+
+// Exchanges one DNS message; false (the failure logged and reported as for
+// an HTTP request) when no answer came.
+bool SendDnsRequest(TZelvoSvc& svc, const std::string& section, const std::string& sent,
+                    const TRequest& request, std::string& answer) {
+  svc.UpdateURL = request.Shown;
+  svc.WriteLogLevel(2, "[%s] connecting: %s", section, request.Shown);
+  const int64_t timeoutMs =
+      int64_t{svc.IniFile->ReadNumber(section, IniName::Timeout, IniDefault::ServerTimeout)} * 1000;
+  try {
+    TDnsExchange exchange = ExchangeDns(request.DnsHost, request.DnsPort, request.Body,
+                                        RequestLimit(timeoutMs, &svc.StopDeadline()));
+    if (exchange.ViaTcp)
+      svc.WriteLogLevel(2, "[%s] exchanged over TCP: too large for UDP or truncated", section);
+    answer = std::move(exchange.Answer);
+    return true;
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    if (message == kNullRemoteAddress) {
+      svc.WriteLog("UPDATE [%s] failed - unable to connect to %s", section, request.Shown);
+    } else {
+      svc.WriteLog("Exception at UPDATE [%s] %s: %s", section, request.Shown, ServerText(message));
+    }
+    svc.ReportEvent("failed", section, sent, message);
+    return false;
+  }
 }
 
 // True (the deferral written and logged) when the answer asks to wait.
@@ -188,10 +216,13 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
   std::vector<std::string> stored;
   for (int family : {4, 6})
     stored.push_back(IniFile->ReadText(IniName::Status, AddressKeys(family).Address, ""));
+  UsePublishedAddress6(*IniFile, section, stored);  // a host behind the router
   std::unique_ptr<TUpdateSession> session = protocol->Start({*IniFile, section, stored});
   TStep step = session->Begin();
   if (step.Kind == TStepKind::Send)
     IniFile->WriteText(section, IniName::LastAttmpt, TimeStampNow());
+  std::string dnsAnswer;  // a DNS answer has no header
+  static const std::string kNoHeader;
   for (int requests = 0; step.Kind == TStepKind::Send; ++requests) {
     if (!step.Writes.empty()) IniFile->WriteTexts(section, step.Writes);
     if (requests == kMostRequestsPerUpdate) {
@@ -202,12 +233,23 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
       step = std::move(tooMany);
       break;
     }
+    if (step.Request.Kind == TRequestKind::Dns) {
+      if (!SendDnsRequest(*this, section, session->Sent, step.Request, dnsAnswer)) return;
+      step = session->Judge({0, kNoHeader, dnsAnswer});
+      continue;
+    }
     if (!SendRequest(*this, section, session->Sent, step.Request)) return;
     if (DeferIfAsked(*this, section, session->Sent)) return;
     EndDeferral(*this, section);
     step = session->Judge({httpDst.StatusCode(), httpDst.Header, httpDst.Body});
   }
   if (!step.Writes.empty()) IniFile->WriteTexts(section, step.Writes);
+  if (step.Kind == TStepKind::Updated) {
+    // What a server with "HostId6" published, for later cycles to compare.
+    const auto published =
+        PublishedWrites(*IniFile, section, ServerFamilies(*IniFile, section), stored);
+    if (!published.empty()) IniFile->WriteTexts(section, published);
+  }
   Conclude(*this, section, session->Sent, step);
 }
 

@@ -1,14 +1,17 @@
-// OpenSSL, loaded on the first https request instead of at start: a service
-// that fetches plain http only never maps libssl and libcrypto, about 1.7 MiB
-// of resident memory. The table holds the library's functions that the TLS
-// connection calls; the header macros it uses are spelled out over them.
+// OpenSSL, loaded on the first https request (or signed DNS update) instead
+// of at start: a service that fetches plain http only never maps libssl and
+// libcrypto, about 1.7 MiB of resident memory. The table holds the library's
+// functions that the TLS connection and the HMAC of TSIG call; the header
+// macros they use are spelled out over them.
 #pragma once
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/hmac.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-// Every OpenSSL function the TLS connection calls.
+// Every OpenSSL function the TLS connection and the HMAC call.
 // clang-format off
 #define ZELVO_OPENSSL_FUNCTIONS(X)       \
   X(BIO_ctrl)                            \
@@ -16,11 +19,15 @@
   X(BIO_new)                             \
   X(BIO_s_mem)                           \
   X(BIO_write)                           \
+  X(CRYPTO_memcmp)                       \
   X(ERR_clear_error)                     \
   X(ERR_get_error)                       \
   X(ERR_peek_error)                      \
   X(ERR_reason_error_string)             \
+  X(EVP_sha1)                            \
   X(EVP_sha256)                          \
+  X(EVP_sha512)                          \
+  X(HMAC)                                \
   X(SSL_CTX_ctrl)                        \
   X(SSL_CTX_free)                        \
   X(SSL_CTX_load_verify_file)            \

@@ -339,3 +339,44 @@ std::optional<size_t> TSocket::Receive(char* buffer, size_t size, const TWaitLim
     wait = errno == EAGAIN;
   }
 }
+
+TDatagramSocket::~TDatagramSocket() { Close(); }
+
+void TDatagramSocket::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+void TDatagramSocket::Open(const TSocketAddress& address) {
+  Close();
+  fd_ = socket(address.Addr.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw Exception(SocketErrorMessage(errno));
+  if (connect(fd_, reinterpret_cast<const sockaddr*>(&address.Addr), address.Len) != 0) {
+    const int err = errno;
+    Close();
+    throw Exception(SocketErrorMessage(err));
+  }
+}
+
+void TDatagramSocket::Send(const std::string& data) {
+  if (fd_ < 0) throw Exception(SocketErrorMessage(ENOTSOCK));
+  for (;;) {
+    const ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n >= 0) return;
+    if (errno != EINTR) throw Exception(SocketErrorMessage(errno));
+  }
+}
+
+std::optional<std::string> TDatagramSocket::Receive(const TDeadline& deadline) {
+  if (fd_ < 0) throw Exception(SocketErrorMessage(ENOTSOCK));
+  std::string buffer(65535, '\0');
+  for (;;) {
+    if (!WaitReady(fd_, POLLIN, deadline)) return std::nullopt;
+    const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
+    if (n >= 0) {
+      buffer.resize(static_cast<size_t>(n));
+      return buffer;
+    }
+    if (errno != EAGAIN && errno != EINTR) throw Exception(SocketErrorMessage(errno));
+  }
+}

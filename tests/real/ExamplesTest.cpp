@@ -316,6 +316,7 @@ TEST(Examples, WholeFileExamplesPassTheCheck) {
       {"ZelvoSvc.ini.example",
        {{"myhost.example.org", "home.dyn.test"}, {"myuser", "home"}, {"mypassword", "s3cret"}}},
       {"dual-stack.ini", {{"mytoken", "t0ken"}}},
+      {"host-suffix.ini", {{"mytoken", "t0ken"}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
