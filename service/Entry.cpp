@@ -9,6 +9,7 @@
 #include "platform/base/Clock.h"
 #include "platform/base/Files.h"
 #include "platform/host/CommandLine.h"
+#include "platform/host/Hardening.h"
 #include "platform/host/Process.h"
 #include "platform/host/System.h"
 #include "service/Check.h"
@@ -136,6 +137,7 @@ int RunServiceApplication(const std::vector<std::string>& args, const std::strin
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  ForbidCoreDumps();  // before the INI's secrets are read, for every use
   IgnoreWriteFailureSignals();
   ReportUnknownOptions(args);
   if (AnswerInfoOption(args)) return 0;

@@ -93,6 +93,8 @@ class TZelvoSvc : public TService {
                 const TLogArg& a3 = {});
   void WriteLogLevel(int level, const std::string& format, const TLogArg& a1 = {},
                      const TLogArg& a2 = {}, const TLogArg& a3 = {});
+  // The secrets of CurrentSection when a line quotes a server, else none.
+  std::vector<std::string> SecretsForServerText(const TLogArg* const (&args)[3]) const;
 
   // HTTP transfer diagnostics (log/).
   void httpStatus(THttpClient& sender, const std::string& status);

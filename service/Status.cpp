@@ -6,7 +6,9 @@
 #include <cstdio>
 
 #include "config/IniNames.h"
+#include "config/SectionSecrets.h"
 #include "config/TimeStamp.h"
+#include "log/SecretMask.h"
 #include "service/Main.h"
 #include "update/Addresses.h"
 #include "update/Schedule.h"
@@ -75,8 +77,11 @@ std::string ServerLine(const TIniFile& ini, const std::string& section, double n
                      "; last attempt " + StampOrNever(ini, section, IniName::LastAttmpt);
   bool released = false;
   if (IsHeld(ini, section, released) && !released) {
-    return line + "; next cycle: held: the server answered \"" +
-           ini.ReadText(section, IniName::Held, "") + "\"; fix the settings of [" + section + "]\n";
+    // A "Held" kept by an older version may still quote a secret.
+    const std::string held = MaskSecrets(ini.ReadText(section, IniName::Held, ""),
+                                         MaskableSecrets(SectionSecrets(ini, section)));
+    return line + "; next cycle: held: the server answered \"" + held +
+           "\"; fix the settings of [" + section + "]\n";
   }
   TServerState state;
   if (!ReadStamp(ini, section, IniName::LastAttmpt, state.LastAttempt) ||

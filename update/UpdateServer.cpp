@@ -5,6 +5,8 @@
 #include <string>
 
 #include "config/IniNames.h"
+#include "config/SectionSecrets.h"
+#include "log/SecretMask.h"
 #include "platform/base/Exception.h"
 #include "platform/base/Files.h"
 #include "platform/host/System.h"
@@ -68,8 +70,10 @@ std::string Contact(const TIniFile& ini) {
 void HoldServer(TZelvoSvc& svc, const std::string& section, const std::string& stopText) {
   // The fingerprint leaves the state keys out, "Held" and "HeldFor" among them.
   const std::string heldFor = SettingsFingerprint(svc.IniFile->ReadSection(section));
-  svc.IniFile->WriteTexts(section, {{IniName::Held, HeldText(svc.httpDst.Body, stopText)},
-                                    {IniName::HeldFor, heldFor}});
+  // The answer may quote a secret of the section back: it is kept masked.
+  const std::string held = MaskSecrets(HeldText(svc.httpDst.Body, stopText),
+                                       MaskableSecrets(SectionSecrets(*svc.IniFile, section)));
+  svc.IniFile->WriteTexts(section, {{IniName::Held, held}, {IniName::HeldFor, heldFor}});
   svc.WriteLog("UPDATE [%s] held: the server answered \"%s\"; fix the settings of [%s]", section,
                stopText, section);
   svc.LogMessage("UPDATE [" + section + "] held: the server answered \"" + stopText +

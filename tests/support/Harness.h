@@ -60,6 +60,9 @@ class ServiceRun {
   std::vector<std::string> Env;
   // When above 0, the child's file-size limit in bytes (RLIMIT_FSIZE).
   long FileSizeLimit = 0;
+  // When 0 or above (and the test runs as root), the child runs as this user
+  // and group id (e.g. 65534, nobody).
+  int User = -1;
 
   // Starts the executable with `args` (e.g. {"/RUN"}); output captured.
   void Start(const std::vector<std::string>& args = {"/RUN"});
