@@ -10,6 +10,7 @@
 
 #include "config/IniFile.h"
 #include "config/IniNames.h"
+#include "config/SectionSecrets.h"
 #include "config/TimeStamp.h"
 #include "platform/base/Exception.h"
 #include "platform/base/FdGuard.h"
@@ -288,11 +289,9 @@ class TChecker {
       if (end == std::string::npos) end = url.size();
       std::string pair = url.substr(pos, end - pos);
       size_t eq = pair.find('=');
-      if (eq != std::string::npos && eq + 1 < pair.size()) {
-        std::string name = pair.substr(0, eq);
-        for (const char* secret : {"token", "pass", "pwd", "secret", "key", "auth", "hash"})
-          if (name.find(secret) != std::string::npos) return name;
-      }
+      if (eq != std::string::npos && eq + 1 < pair.size() &&
+          LooksLikeSecretName(pair.substr(0, eq)))
+        return pair.substr(0, eq);
       pos = end + 1;
     }
     return "";
