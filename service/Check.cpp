@@ -212,7 +212,9 @@ class TChecker {
           Tag(e) + " is " + e.Value + ": a negative time limit" + never +
               " (\"Invalid time limit\"; 0 waits without limit)");
     }
-    if (SameName(e.Key, IniName::ProxyPort) && IsNumber(e.Value)) {
+    // Without a Proxy the port is never read.
+    if (SameName(e.Key, IniName::ProxyPort) && IsNumber(e.Value) &&
+        !ValueOf(e.Section, IniName::Proxy).empty()) {
       const long port = StrToIntDef(e.Value, 0);
       if (port < 0 || port > 65535) {
         Add(TSeverity::Error, e.Line,

@@ -21,13 +21,14 @@ struct ScriptedReply {
   std::chrono::milliseconds DelayBefore{0};  // wait before answering
   bool OneByteAtATime = false;               // with ByteDelay between bytes
   std::chrono::milliseconds ByteDelay{0};
-  bool HangAfter = false;      // keep the connection open after sending (until stopped)
-  bool Reset = false;          // close with RST instead of sending (after DelayBefore)
-  bool CloseEarly = false;     // close without answering (after DelayBefore)
-  bool Endless = false;        // after Raw, send filler bytes until the peer goes away
-  uint64_t FillerBytes = 0;    // after Raw, send this many filler bytes, then close
-  char FillerByte = 'x';       // the byte the filler is made of
-  bool NoCloseNotify = false;  // TLS server: end with the TCP close alone, as a cut does
+  bool HangAfter = false;    // keep the connection open after sending (until stopped)
+  bool Reset = false;        // close with RST instead of sending (after DelayBefore)
+  bool CloseEarly = false;   // close without answering (after DelayBefore)
+  bool Endless = false;      // after Raw, send filler bytes until the peer goes away
+  uint64_t FillerBytes = 0;  // after Raw, send this many filler bytes, then close
+  char FillerByte = 'x';     // the byte the filler is made of
+  // TLS server: end with the TCP close alone, no close_notify, as a cut on the path does.
+  bool NoCloseNotify = false;
 
   static ScriptedReply Ok(const std::string& body, const std::string& extraHeaders = "");
   static ScriptedReply Status(int code, const std::string& reason, const std::string& body,

@@ -149,7 +149,7 @@ TEST(Check, EachProblemGivesOneLineNamingSectionAndKey) {
         "sent (\"Invalid time limit\"; 0 waits without limit)"},
        2},
       {"[Source]\nInterval=60\n[Srv1]\nURL=https://x/\nProxy=p\nProxyPort=65536\n[Srv2]\n"
-       "URL=https://x/\nProxy=p\nProxyPort=65535\n",
+       "URL=https://x/\nProxy=p\nProxyPort=65535\n[Srv3]\nURL=https://x/\nProxyPort=-1\n",
        {"line 6: error: [Srv1] ProxyPort is 65536, outside 1-65535: the request would never be "
         "sent through the proxy (\"Invalid proxy port 65536\")"},
        2},
