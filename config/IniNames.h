@@ -17,6 +17,8 @@ constexpr char StartDelay[] = "StartDelay";
 constexpr char Log[] = "Log";
 constexpr char Contact[] = "Contact";
 constexpr char Hook[] = "Hook";
+constexpr char Listen[] = "Listen";            // the status listener's address
+constexpr char ListenToken[] = "ListenToken";  // the bearer token of POST /trigger
 
 // Every source section.
 constexpr char URL[] = "URL";  // also "URL1", "URL2", ... (a chain of pages)

@@ -10,6 +10,33 @@
 
 namespace {
 
+// A query value as the server reads it: %XX decoded, "+" as a blank.
+std::string PercentDecoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+        HexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return out;
+}
+
+// True for a value holding an address placeholder ("%s", "%1:s"): the
+// address that replaces it is no secret.
+bool HoldsPlaceholder(const std::string& value) {
+  for (size_t i = value.find('%'); i != std::string::npos; i = value.find('%', i + 1)) {
+    size_t j = i + 1;
+    while (j < value.size() && IsDigit(value[j])) ++j;
+    if (j > i + 1 && j < value.size() && value[j] == ':') ++j;
+    if (j < value.size() && value[j] == 's') return true;
+  }
+  return false;
+}
+
 std::string Trimmed(const std::string& text) {
   const size_t begin = text.find_first_not_of(" \t");
   if (begin == std::string::npos) return "";
@@ -76,12 +103,19 @@ std::vector<std::string> UrlSecrets(const std::string& url) {
   const size_t at = authority.rfind('@');
   if (at != std::string::npos) {
     const size_t colon = authority.find(':');
+    AddIfAny(out, authority.substr(0, std::min(colon, at)));
     if (colon < at) AddIfAny(out, authority.substr(colon + 1, at - colon - 1));
   }
   const size_t query = url.find('?');
   if (query != std::string::npos) {
     const std::string rest = url.substr(query + 1, url.find('#', query) - query - 1);
-    AddAll(out, PairValues(rest, '&', false));
+    // Every value of the query, as written and decoded: a provider may name
+    // its token anything; the address placeholders are left out.
+    for (const std::string& value : PairValues(rest, '&', true)) {
+      if (HoldsPlaceholder(value)) continue;
+      AddIfAny(out, value);
+      if (PercentDecoded(value) != value) AddIfAny(out, PercentDecoded(value));
+    }
   }
   return out;
 }
@@ -91,7 +125,7 @@ std::vector<std::string> DataValues(const std::string& data) {
   std::vector<std::string> values = !trimmed.empty() && (trimmed[0] == '{' || trimmed[0] == '[')
                                         ? JsonStringValues(trimmed)
                                         : PairValues(trimmed, '&', true);
-  std::erase_if(values, [](const std::string& v) { return v.find('%') != std::string::npos; });
+  std::erase_if(values, HoldsPlaceholder);
   return values;
 }
 
@@ -110,6 +144,7 @@ std::vector<std::string> SectionSecrets(const TIniFile& ini, const std::string& 
   std::vector<std::string> out;
   const std::string user = ini.ReadText(section, IniName::User, "");
   const std::string pass = ini.ReadText(section, IniName::Pass, "");
+  AddIfAny(out, user);
   AddIfAny(out, pass);
   if (!user.empty() && !pass.empty()) out.push_back(Base64Encode(user + ":" + pass));
   for (long n = 1;; ++n) {

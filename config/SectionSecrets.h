@@ -13,8 +13,9 @@ class TIniFile;
 // "hash" in any letter case.
 bool LooksLikeSecretName(const std::string& name);
 
-// The secrets of `url`: the password of its user part ("user:pass@host") and
-// the values of query parameters whose names look like secrets.
+// The secrets of `url`: the user and password of its user part
+// ("user:pass@host") and every value of its query, as written and decoded
+// (values holding an address placeholder "%s" or "%1:s" left out).
 std::vector<std::string> UrlSecrets(const std::string& url);
 
 // The values of a "Data" body: each value of a form ("a=1&b=2") or each
@@ -26,7 +27,8 @@ std::vector<std::string> DataValues(const std::string& data);
 // authorization scheme ("Bearer abc" gives "Bearer abc" and "abc").
 std::vector<std::string> HeaderSecrets(const std::string& line);
 
-// Every secret of `section` as the service reads it now: "Pass", the Basic
-// authorization made of "User" and "Pass", the values of "Header1", ...,
-// the credentials of "URL", "URL1", ... and the values of "Data".
+// Every secret of `section` as the service reads it now: "User", "Pass",
+// the Basic authorization made of them, the values of "Header1", ..., the
+// credentials of "URL", "URL1", ... and the values of "Data". One list for
+// the log, "Held", the hook, /STATUS and the status listener.
 std::vector<std::string> SectionSecrets(const TIniFile& ini, const std::string& section);

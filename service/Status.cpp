@@ -9,7 +9,9 @@
 #include "config/SectionSecrets.h"
 #include "config/TimeStamp.h"
 #include "log/SecretMask.h"
+#include "platform/base/Text.h"
 #include "service/Main.h"
+#include "service/Version.h"
 #include "update/Addresses.h"
 #include "update/Schedule.h"
 #include "update/UpdateRequest.h"
@@ -208,4 +210,74 @@ std::string StatusSummary(const TIniFile& ini, double now, const TServerCounts& 
   if (addresses.empty()) addresses = "no address yet";
   return addresses + "; " + std::to_string(counts.UpToDate) + " of " +
          std::to_string(counts.Servers) + " servers up to date";
+}
+
+TServerStatus ServerStatusOf(const TIniFile& ini, const std::string& section, double now) {
+  TServerStatus s;
+  s.Section = section;
+  const std::string url = ini.ReadText(section, IniName::URL, "");
+  s.Host = UrlHost(url);
+  const unsigned families = RequestFamilies(url, ini.ReadText(section, IniName::Data, ""));
+  if (families & kFamily4) s.Families.push_back(4);
+  if (families & kFamily6) s.Families.push_back(6);
+  s.LastAttempt = ini.ReadText(section, IniName::LastAttmpt, "");
+  s.LastUpdate = ini.ReadText(section, IniName::LastUpdate, "");
+  s.MaxInterval = ini.ReadNumber(section, IniName::MaxInterval, 0);
+  bool released = false;
+  if (IsHeld(ini, section, released) && !released) {
+    s.Held = true;
+    s.HeldReason =
+        MaskSecrets(ini.ReadText(section, IniName::Held, ""), SectionSecrets(ini, section));
+    s.Next =
+        "held: the server answered \"" + s.HeldReason + "\"; fix the settings of [" + section + "]";
+    s.NextDue = "when its settings change";
+    return s;
+  }
+  TServerState state;
+  if (!ReadStamp(ini, section, IniName::LastAttmpt, state.LastAttempt) ||
+      !ReadStamp(ini, section, IniName::LastUpdate, state.LastUpdate) ||
+      !ServerChange(ini, section, state.Changed, state.HaveAddress)) {
+    s.Next = "the service would stop on an unreadable time stamp";
+    return s;
+  }
+  s.LastUpdateValue = state.LastUpdate;
+  state.MinInterval = ini.ReadNumber(section, IniName::MinInterval, 0);
+  state.MaxInterval = s.MaxInterval;
+  TServerOutlook outlook = OutlookOf(state, now);
+  if (released) outlook.Next = "hold released (its settings changed), then " + outlook.Next;
+  s.Next = outlook.Next;
+  s.NextDue = outlook.NextDue;
+  return s;
+}
+
+std::vector<TAddressStatus> AddressStatusesOf(const TIniFile& ini) {
+  std::vector<TAddressStatus> out;
+  bool source6 = false, source4 = false;
+  for (int number = 0;; ++number) {
+    const std::string section = SourceSectionName(number);
+    if (number > 0 && !ini.HasSection(section)) break;
+    (SourceFamilyOf(ini, section) == 6 ? source6 : source4) = true;
+  }
+  for (int family : {4, 6}) {
+    if (family == 6 && !UsesIPv6(ini)) continue;
+    TAddressStatus a;
+    a.Family = family;
+    a.Address = ini.ReadText(IniName::Status, AddressKeys(family).Address, "");
+    a.Changed = ini.ReadText(IniName::Status, AddressKeys(family).Changed, "");
+    a.HasSource = family == 6 ? source6 : source4;
+    out.push_back(a);
+  }
+  return out;
+}
+
+TStatusSnapshot SnapshotOfIni(const TIniFile& ini, double now) {
+  TStatusSnapshot snapshot;
+  snapshot.ProgramVersion = kFileVersion;
+  snapshot.IniFile = ini.FileName();
+  snapshot.Now = now;
+  snapshot.Generated = StampOfDateTime(now);
+  snapshot.Addresses = AddressStatusesOf(ini);
+  for (int n = 1; ini.HasSection(IniName::Srv + std::to_string(n)); ++n)
+    snapshot.Servers.push_back(ServerStatusOf(ini, IniName::Srv + std::to_string(n), now));
+  return snapshot;
 }

@@ -60,10 +60,12 @@ TEST(SectionSecrets, EachKindOfSettingGivesItsSecrets) {
     Texts expected;
   };
   const std::vector<Row> rows = {
-      {"URL password and secret-named query values",
+      {"URL user part and every query value",
        UrlSecrets("https://me:pw-1@h.example:8443/u?hostname=h&Token=t-2&api_key=k-3#f"),
-       {"pw-1", "t-2", "k-3"}},
-      {"URL without credentials", UrlSecrets("https://h.example/u?ip=%s&host=h"), {}},
+       {"me", "pw-1", "h", "t-2", "k-3"}},
+      {"query values as written and decoded, placeholders left out",
+       UrlSecrets("https://h.example/u?ip=%s&ip6=%1:s&host=h&t=a%2Fb+c"),
+       {"h", "a%2Fb+c", "a/b c"}},
       {"an @ in the path is no user part", UrlSecrets("https://h.example/a@b"), {}},
       {"form values, placeholders left out",
        DataValues("domain=h.example&key=k-4&ip=%s"),
