@@ -57,6 +57,7 @@ constexpr char ContentType[] = "ContentType";
 constexpr char Header[] = "Header";  // "Header1", "Header2", ...
 constexpr char Held[] = "Held";
 constexpr char HeldFor[] = "HeldFor";
+constexpr char LastFailure[] = "LastFailure";  // "<stamp> <first line of the reason>"
 
 }  // namespace IniName
 

@@ -6,6 +6,7 @@
 #include "log/LogJournal.h"
 #include "log/LogWriter.h"
 #include "log/SecretMask.h"
+#include "log/TerminalCopy.h"
 #include "platform/host/System.h"
 #include "service/Main.h"
 
@@ -45,15 +46,27 @@ void TZelvoSvc::WriteLog(const std::string& format, const TLogArg& a1, const TLo
 
 void TZelvoSvc::WriteLogLevel(int level, const std::string& format, const TLogArg& a1,
                               const TLogArg& a2, const TLogArg& a3) {
+  const TLogArg* const args[3] = {&a1, &a2, &a3};
+  WriteLogEverywhere(level, format, args, "");
+}
+
+void TZelvoSvc::WriteLogWithCause(const std::string& cause, const std::string& format,
+                                  const TLogArg& a1, const TLogArg& a2, const TLogArg& a3) {
+  const TLogArg* const args[3] = {&a1, &a2, &a3};
+  WriteLogEverywhere(1, format, args, cause);
+}
+
+void TZelvoSvc::WriteLogEverywhere(int level, const std::string& format,
+                                   const TLogArg* const (&args)[3], const std::string& cause) {
   const bool wasFailing = LogStream.FileFailing();
   try {
     int32_t setting = IniFile ? IniFile->ReadNumber(IniName::Source, IniName::Log, 0) : 0;
+    const std::vector<std::string> secrets = SecretsForServerText(args);
     if (PrepareLogStream(LogStream, LogFileName, setting, level)) {
-      const TLogArg* const args[3] = {&a1, &a2, &a3};
-      const std::vector<std::string> secrets = SecretsForServerText(args);
       WriteLogLine(LogStream, TimeStampNow(), format, args, secrets);
       ForwardToJournal(format, args, secrets);
     }
+    CopyToTerminal(level, format, args, cause, secrets);
     // The first failure after a success, and the recovery, go to the system log once.
     if (LogStream.FileFailing() != wasFailing)
       LogMessage(LogFileHealthMessage(LogStream, LogFileName),

@@ -6,6 +6,7 @@
 
 #include "config/IniNames.h"
 #include "platform/base/Files.h"
+#include "platform/net/Url.h"
 
 void ApplyClientSettings(const TIniFile& ini, const std::string& section, int defaultTimeout,
                          THttpClient& client) {
@@ -18,4 +19,16 @@ void ApplyClientSettings(const TIniFile& ini, const std::string& section, int de
       ini.ReadNumber(IniName::Source, IniName::Log, 0) > kLogLevelForReports ? kStatusLevelAll : 0;
   client.CAFile = PathBesideFile(ini.FileName(), ini.ReadText(section, IniName::CAFile, ""));
   client.CertSHA256 = ini.ReadText(section, IniName::CertSHA256, "");
+}
+
+std::string NameLookupCause(const THttpClient& client, const std::string& url) {
+  std::string name = client.Proxy;
+  if (name.empty()) {
+    try {
+      name = ParseUrl(url).Host;
+    } catch (const std::exception&) {
+      return "";
+    }
+  }
+  return name.empty() ? "" : "the name " + name + " did not resolve";
 }

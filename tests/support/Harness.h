@@ -63,6 +63,9 @@ class ServiceRun {
   // When 0 or above (and the test runs as root), the child runs as this user
   // and group id (e.g. 65534, nobody).
   int User = -1;
+  // The child's standard error is a terminal (a pseudo-terminal whose output
+  // Stderr() returns, line ends untranslated) instead of a pipe.
+  bool StderrTerminal = false;
 
   // Starts the executable with `args` (e.g. {"/RUN"}); output captured.
   void Start(const std::vector<std::string>& args = {"/RUN"});
