@@ -2,8 +2,10 @@
 // good/failed stream rules, and each admitted line written through to the file
 // as "<time stamp> <message>" with an LF.
 #include "config/IniNames.h"
+#include "config/SectionSecrets.h"
 #include "log/LogJournal.h"
 #include "log/LogWriter.h"
+#include "log/SecretMask.h"
 #include "log/TerminalCopy.h"
 #include "platform/host/System.h"
 #include "service/Main.h"
@@ -29,6 +31,14 @@ std::string LogFileHealthMessage(const TLogStream& stream, const std::string& fi
   return "Log file " + fileName + " is written again";
 }
 
+// The secrets of the section being worked on, looked up only for a line
+// that quotes a server.
+std::vector<std::string> TZelvoSvc::SecretsForServerText(const TLogArg* const (&args)[3]) const {
+  const bool quotesServer = args[0]->FromServer || args[1]->FromServer || args[2]->FromServer;
+  if (!quotesServer || !IniFile || CurrentSection.empty()) return {};
+  return MaskableSecrets(SectionSecrets(*IniFile, CurrentSection));
+}
+
 void TZelvoSvc::WriteLog(const std::string& format, const TLogArg& a1, const TLogArg& a2,
                          const TLogArg& a3) {
   WriteLogLevel(1, format, a1, a2, a3);
@@ -51,11 +61,12 @@ void TZelvoSvc::WriteLogEverywhere(int level, const std::string& format,
   const bool wasFailing = LogStream.FileFailing();
   try {
     int32_t setting = IniFile ? IniFile->ReadNumber(IniName::Source, IniName::Log, 0) : 0;
+    const std::vector<std::string> secrets = SecretsForServerText(args);
     if (PrepareLogStream(LogStream, LogFileName, setting, level)) {
-      WriteLogLine(LogStream, TimeStampNow(), format, args);
-      ForwardToJournal(format, args);
+      WriteLogLine(LogStream, TimeStampNow(), format, args, secrets);
+      ForwardToJournal(format, args, secrets);
     }
-    CopyToTerminal(level, format, args, cause);
+    CopyToTerminal(level, format, args, cause, secrets);
     // The first failure after a success, and the recovery, go to the system log once.
     if (LogStream.FileFailing() != wasFailing)
       LogMessage(LogFileHealthMessage(LogStream, LogFileName),

@@ -6,6 +6,8 @@
 
 #include "config/IniNames.h"
 #include "config/TimeStamp.h"
+#include "config/SectionSecrets.h"
+#include "log/SecretMask.h"
 #include "log/TerminalCopy.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Exception.h"
@@ -43,10 +45,11 @@ void HoldServer(TZelvoSvc& svc, const std::string& section, const std::string& s
                 std::string_view answer) {
   // The fingerprint leaves the state keys out, "Held" and "HeldFor" among them.
   const std::string heldFor = SettingsFingerprint(svc.IniFile->ReadSection(section));
-  svc.IniFile->WriteTexts(
-      section,
-      {{IniName::Held, HeldText(std::string(answer.substr(0, kQuotedResponseChars)), stopText)},
-       {IniName::HeldFor, heldFor}});
+  // The answer may quote a secret of the section back: it is kept masked.
+  const std::string held =
+      MaskSecrets(HeldText(std::string(answer.substr(0, kQuotedResponseChars)), stopText),
+                  MaskableSecrets(SectionSecrets(*svc.IniFile, section)));
+  svc.IniFile->WriteTexts(section, {{IniName::Held, held}, {IniName::HeldFor, heldFor}});
   svc.WriteLog("UPDATE [%s] held: the server answered \"%s\"; fix the settings of [%s]", section,
                ServerText(stopText), section);
   // The terminal copy showed the line already: the system log's echo would repeat it.
