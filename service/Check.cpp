@@ -63,7 +63,8 @@ bool LooksLikeComment(const std::string& value) { return CommentMark(value) != s
 bool HoldsSecret(const std::string& key) {
   return SameName(key, IniName::Pass) || SameName(key, IniName::Data) ||
          SameName(key, IniName::URL) || NumberAfter(key, IniName::URL) > 0 ||
-         NumberAfter(key, IniName::Header) > 0;
+         NumberAfter(key, IniName::Header) > 0 || SameName(key, IniName::Token) ||
+         SameName(key, IniName::Secret) || SameName(key, IniName::ListenToken);
 }
 
 std::string Tag(const TIniEntry& e) { return "[" + e.Section + "] " + e.Key; }

@@ -120,11 +120,10 @@ std::string LastFailurePart(const TIniFile& ini, const std::string& section) {
 }
 
 std::string ServerLine(const TIniFile& ini, const std::string& section, double now) {
-  std::string line = "[" + section + "] host " + ServerHost(ini, section) +
-                     PublishedPart(ini, section) + "; last update " +
-                     StampOrNever(ini, section, IniName::LastUpdate) + "; last attempt " +
-                     StampOrNever(ini, section, IniName::LastAttmpt) +
-                     LastFailurePart(ini, section);
+  std::string line =
+      "[" + section + "] host " + ServerHost(ini, section) + PublishedPart(ini, section) +
+      "; last update " + StampOrNever(ini, section, IniName::LastUpdate) + "; last attempt " +
+      StampOrNever(ini, section, IniName::LastAttmpt) + LastFailurePart(ini, section);
   bool released = false;
   if (IsHeld(ini, section, released) && !released) {
     // A "Held" kept by an older version may still quote a secret.

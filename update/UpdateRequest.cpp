@@ -96,8 +96,7 @@ bool IsServerStateKey(const std::string& key) {
   const std::string lower = LowerAscii(key);
   return lower == "lastattmpt" || lower == "lastupdate" || lower == "held" || lower == "heldfor" ||
          lower == "lastfailure" || lower == "deferreduntil" || lower == "deferredfor" ||
-         SameName(key, IniName::Published6) ||
-         IsProtocolStateKey(key);
+         SameName(key, IniName::Published6) || IsProtocolStateKey(key);
 }
 
 std::string SettingsFingerprint(const std::vector<std::pair<std::string, std::string>>& entries) {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "config/IniNames.h"
-#include "config/TimeStamp.h"
 #include "config/SectionSecrets.h"
+#include "config/TimeStamp.h"
 #include "log/SecretMask.h"
 #include "log/TerminalCopy.h"
 #include "platform/base/Clock.h"
