@@ -372,10 +372,11 @@ TEST(HttpClientFailure, EachBoundTakesItsLastByteAndRefusesOneMore) {
     client.InputFileMode = row.fileMode;
     client.Body = row.fileMode ? dir.File("body") : "";
     EXPECT_EQ(GetMessage(client, server.Url()), row.message);
-    if (row.fileMode)
+    if (row.fileMode) {
       EXPECT_EQ(ReadFileOrEmpty(dir.File("body")).size(), row.bodyAfter);
-    else if (row.message.empty())
+    } else if (row.message.empty()) {
       EXPECT_EQ(client.Body.size(), row.bodyAfter);
+    }
   }
 }
 
