@@ -22,10 +22,11 @@ cmake --build build
 
 # The demo test builds and runs the plain program from a fresh clone, and the
 # image carries the plain program only; they ran above, so the sanitizer pass
-# leaves them out.
+# leaves them out, as it does the run without /proc, where the sanitizers'
+# own runtime cannot work.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON
 cmake --build build-sanitize
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j "$jobs" -E '^(Demo|Package|Image)\.')
+  ctest --output-on-failure -j "$jobs" -E '^(Demo|Package|Image|NoProc)\.')
 
 bash scripts/fuzz.sh

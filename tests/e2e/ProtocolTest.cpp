@@ -86,6 +86,9 @@ TEST(Protocol, AnswersThatAskToWaitDeferTheServerAcrossARestart) {
     std::string keys;
     std::string said;  // after "the server answered "
     long wait;         // seconds; 0: no deferral
+    // When above 0, a "Retry-After" date this many seconds from now is added
+    // to the reply right before its run (the earlier rows' runs take time).
+    long retryDateFromNow = 0;
   };
   const std::vector<Row> rows = {
       {"429 with seconds",
@@ -97,9 +100,8 @@ TEST(Protocol, AnswersThatAskToWaitDeferTheServerAcrossARestart) {
                              "Retry-After: Sun, 06 Nov 1994 08:54:37 GMT"),
        "", "503 with Retry-After: Sun, 06 Nov 1994 08:54:37 GMT", 300},
       {"503 with a date and no Date: our clock",
-       ScriptedReply::Status(503, "Service Unavailable", "",
-                             "Retry-After: " + HttpDateFromNow(900)),
-       "", "503 with Retry-After: ", 900},
+       ScriptedReply::Status(503, "Service Unavailable", ""), "", "503 with Retry-After: ", 900,
+       900},
       {"429 without a time: MinInterval doubled",
        ScriptedReply::Status(429, "Too Many Requests", ""), "MinInterval=300\n",
        "429 without Retry-After", 600},
@@ -109,7 +111,10 @@ TEST(Protocol, AnswersThatAskToWaitDeferTheServerAcrossARestart) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TestServer server;
-    server.Push(row.reply);
+    server.Push(row.retryDateFromNow > 0
+                    ? ScriptedReply::Status(503, "Service Unavailable", "",
+                                            "Retry-After: " + HttpDateFromNow(row.retryDateFromNow))
+                    : row.reply);
     server.SetDefault(ScriptedReply::Ok("good"));
     ServiceRun run;
     run.WriteIni(Head() + GenericServer(server, row.keys));

@@ -161,6 +161,8 @@ TEST(StateWrite, HalfWrittenFileIsNotWrittenOver) {
       " is being rewritten by another program - [Srv1] LastUpdate not written";
   ASSERT_TRUE(run.WaitForLog(skipped, 20s)) << run.Log();
   EXPECT_EQ(run.Ini(), partial);  // not written over
+  // The result line follows the skipped write.
+  ASSERT_TRUE(run.WaitForLog("Updated [Srv1]", 20s)) << run.Log();
   EXPECT_EQ(run.CountLog("Updated [Srv1]"), 1);
   WriteFileOrDie(run.IniPath(), full);
   // The next state write lands in the completed file.
