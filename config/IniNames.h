@@ -56,6 +56,13 @@ constexpr char Header[] = "Header";  // "Header1", "Header2", ...
 constexpr char Held[] = "Held";
 constexpr char HeldFor[] = "HeldFor";
 
+// Keys that may hold a secret besides User, Pass, URL, Header1.. and Data;
+// each of them, those included, also has a File form ("PassFile", ...).
+constexpr char Token[] = "Token";
+constexpr char Secret[] = "Secret";
+constexpr char ListenToken[] = "ListenToken";
+constexpr char FileSuffix[] = "File";  // "<Key>File": the value is read from that file
+
 }  // namespace IniName
 
 namespace IniDefault {

@@ -39,7 +39,17 @@ void TZelvoSvc::WriteLogLevel(int level, const std::string& format, const TLogAr
   try {
     int32_t setting = IniFile ? IniFile->ReadNumber(IniName::Source, IniName::Log, 0) : 0;
     if (PrepareLogStream(LogStream, LogFileName, setting, level)) {
-      const TLogArg* const args[3] = {&a1, &a2, &a3};
+      // A secret read from a file or the environment never reaches a line.
+      std::string masked[3];
+      TLogArg copies[3] = {a1, a2, a3};
+      if (!Secrets.Empty()) {
+        for (int i = 0; i < 3; ++i) {
+          if (!Secrets.Finds(copies[i].Text)) continue;
+          masked[i] = Secrets.Apply(copies[i].Text);
+          copies[i].Text = masked[i];
+        }
+      }
+      const TLogArg* const args[3] = {&copies[0], &copies[1], &copies[2]};
       WriteLogLine(LogStream, TimeStampNow(), format, args);
       ForwardToJournal(format, args);
     }

@@ -2,6 +2,7 @@
 // the table of known keys (numbers, comments, names, gaps, URL formats, stamps,
 // credentials in clear) and over the file (owner, mode, CAFile, Hook).
 #include "service/Check.h"
+#include "service/CheckSecrets.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,6 +11,7 @@
 
 #include "config/IniFile.h"
 #include "config/IniNames.h"
+#include "config/SecretKey.h"
 #include "config/TimeStamp.h"
 #include "platform/base/Exception.h"
 #include "platform/base/Files.h"
@@ -138,6 +140,7 @@ class TChecker {
       CheckStamp(e);
     if (SameName(e.Key, IniName::URL) || NumberAfter(e.Key, IniName::URL) > 0)
       CheckClearCredentials(e);
+    if (const std::string key = SecretKeyOfFileKey(e.Key); !key.empty()) CheckBothForms(e, key);
   }
 
   void CheckNumber(const TIniEntry& e, const TNumberSpec& spec) {
@@ -194,11 +197,23 @@ class TChecker {
     return "";
   }
 
+  // A secret-capable key given in the INI file or by its File form.
+  bool Given(const std::string& section, const std::string& key) const {
+    return !ValueOf(section, key).empty() || !ValueOf(section, key + IniName::FileSuffix).empty();
+  }
+
+  // A key and its File form in one section: the request is not sent.
+  void CheckBothForms(const TIniEntry& e, const std::string& key) {
+    if (e.Value.empty() || ValueOf(e.Section, key).empty()) return;
+    Add(TSeverity::Error, e.Line,
+        "[" + e.Section + "] " + key + " and " + e.Key +
+            " are both given: the request would not be sent (keep one)");
+  }
+
   void CheckClearCredentials(const TIniEntry& e) {
     std::string url = LowerAscii(e.Value);
     if (url.empty() || url.rfind("https://", 0) == 0) return;
-    bool basic =
-        !ValueOf(e.Section, IniName::User).empty() && !ValueOf(e.Section, IniName::Pass).empty();
+    bool basic = Given(e.Section, IniName::User) && Given(e.Section, IniName::Pass);
     if (basic) {
       Add(TSeverity::Warning, e.Line,
           Tag(e) + " is plain http://: User and Pass of [" + e.Section +
@@ -213,23 +228,7 @@ class TChecker {
   }
 
   // The first query parameter whose name looks like a secret, with a value.
-  static std::string TokenInQuery(const std::string& url) {
-    size_t q = url.find('?');
-    if (q == std::string::npos) return "";
-    for (size_t pos = q + 1; pos < url.size();) {
-      size_t end = url.find('&', pos);
-      if (end == std::string::npos) end = url.size();
-      std::string pair = url.substr(pos, end - pos);
-      size_t eq = pair.find('=');
-      if (eq != std::string::npos && eq + 1 < pair.size()) {
-        std::string name = pair.substr(0, eq);
-        for (const char* secret : {"token", "pass", "pwd", "secret", "key", "auth", "hash"})
-          if (name.find(secret) != std::string::npos) return name;
-      }
-      pos = end + 1;
-    }
-    return "";
-  }
+  static std::string TokenInQuery(const std::string& url) { return SecretNameInQuery(url); }
 
   // The server pass stops at the first missing (or keyless) [SrvN].
   void CheckServerGap() {
@@ -277,7 +276,9 @@ class TChecker {
         inFirst = SameName(e.Section, section) && seen.insert(LowerAscii(e.Section)).second;
         continue;
       }
-      long n = inFirst ? NumberAfter(e.Key, family) : -1;
+      // "Header2File" gives "Header2" as well.
+      const std::string fileOf = SecretKeyOfFileKey(e.Key);
+      long n = inFirst ? NumberAfter(fileOf.empty() ? e.Key : fileOf, family) : -1;
       if (n > 0 && keys.find(n) == keys.end()) keys[n] = &e;
     }
     long end = 1;
@@ -372,6 +373,7 @@ std::vector<TFinding> CheckIniFile(const std::string& path, unsigned serviceUser
   CheckFileAccess(path, serviceUser, out);
   for (auto& finding : CheckIniText(content)) out.push_back(finding);
   CheckReferencedFiles(content, path, serviceUser, out);
+  for (auto& finding : CheckSecretSources(content, path, serviceUser)) out.push_back(finding);
   std::stable_sort(out.begin(), out.end(),
                    [](const TFinding& a, const TFinding& b) { return a.Line < b.Line; });
   return out;

@@ -10,6 +10,7 @@ void TZelvoSvc::RunCycle() {
   CycleSources = 0;
   CycleAddresses = 0;
   CycleFailures = 0;
+  Secrets.Clear();  // each value is read anew (a rotated token) and masked again
   QuerySource();
   int n = 1;
   CurrentSection = IniName::Srv + std::string("1");

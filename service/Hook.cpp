@@ -74,7 +74,14 @@ void TZelvoSvc::ReportEvent(const std::string& event, const std::string& section
   if (event == "failed") ++CycleFailures;
   try {
     const std::string hook = IniFile ? IniFile->ReadText(IniName::Source, IniName::Hook, "") : "";
-    if (!hook.empty()) RunHook(*this, hook, HookEnvironment(event, section, address, result));
+    if (!hook.empty()) {
+      // Neither a secret quoted in the result nor a variable that holds one
+      // reaches the hook.
+      std::vector<std::string> env =
+          HookEnvironment(event, section, address, Secrets.Apply(result));
+      for (const std::string& name : Secrets.Variables()) env.push_back(name);
+      RunHook(*this, hook, env);
+    }
   } catch (...) {
     // A hook never changes what the cycle does.
   }

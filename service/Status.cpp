@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "config/IniNames.h"
+#include "config/SecretKey.h"
 #include "config/TimeStamp.h"
 #include "service/Main.h"
 #include "update/Addresses.h"
@@ -47,8 +48,8 @@ std::string StampOrNever(const TIniFile& ini, const std::string& section, const 
 // False when one of those change times cannot be read.
 bool ServerChange(const TIniFile& ini, const std::string& section, double& changed,
                   bool& haveAddress) {
-  const unsigned families = RequestFamilies(ini.ReadText(section, IniName::URL, ""),
-                                            ini.ReadText(section, IniName::Data, ""));
+  const unsigned families = RequestFamilies(ReadSecretKey(ini, section, IniName::URL).Value,
+                                            ReadSecretKey(ini, section, IniName::Data).Value);
   std::vector<std::string> addresses;
   haveAddress = StoredAddresses(ini, families, addresses);
   changed = 0;
@@ -70,9 +71,10 @@ bool IsHeld(const TIniFile& ini, const std::string& section, bool& released) {
 }
 
 std::string ServerLine(const TIniFile& ini, const std::string& section, double now) {
-  std::string line = "[" + section + "] host " + UrlHost(ini.ReadText(section, IniName::URL, "")) +
-                     "; last update " + StampOrNever(ini, section, IniName::LastUpdate) +
-                     "; last attempt " + StampOrNever(ini, section, IniName::LastAttmpt);
+  std::string line = "[" + section + "] host " +
+                     UrlHost(ReadSecretKey(ini, section, IniName::URL).Value) + "; last update " +
+                     StampOrNever(ini, section, IniName::LastUpdate) + "; last attempt " +
+                     StampOrNever(ini, section, IniName::LastAttmpt);
   bool released = false;
   if (IsHeld(ini, section, released) && !released) {
     return line + "; next cycle: held: the server answered \"" +

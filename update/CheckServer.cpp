@@ -2,6 +2,7 @@
 // the stamps in the INI file: a hold after a stop answer, minimum interval,
 // maximum interval, change.
 #include "config/IniNames.h"
+#include "config/SecretKey.h"
 #include "service/Main.h"
 #include "update/Addresses.h"
 #include "update/Schedule.h"
@@ -15,10 +16,19 @@ double ReadStamp(TZelvoSvc& svc, const std::string& section, const std::string& 
   return text.empty() ? 0.0 : svc.ParseTimeStamp(text);
 }
 
+// The address families the server's URL and Data name (each may come from a
+// file or the environment); both when one is refused, so that the update is
+// tried and its failure line written.
+unsigned ServerFamilies(TZelvoSvc& svc, const std::string& section) {
+  const TSecretValue url = ReadSecretKey(*svc.IniFile, section, IniName::URL);
+  const TSecretValue data = ReadSecretKey(*svc.IniFile, section, IniName::Data);
+  if (!url.Refusal.empty() || !data.Refusal.empty()) return kFamily4 | kFamily6;
+  return RequestFamilies(url.Value, data.Value);
+}
+
 // The latest change time of the address families the server's URL names.
 double LatestChange(TZelvoSvc& svc, const std::string& section) {
-  const unsigned families = RequestFamilies(svc.IniFile->ReadText(section, IniName::URL, ""),
-                                            svc.IniFile->ReadText(section, IniName::Data, ""));
+  const unsigned families = ServerFamilies(svc, section);
   double latest = 0.0;
   for (int family : {4, 6}) {
     if ((families & (family == 4 ? kFamily4 : kFamily6)) == 0) continue;

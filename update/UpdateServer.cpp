@@ -40,19 +40,24 @@ std::string FirstTextFound(const TIniFile& ini, const std::string& section, cons
   }
 }
 
-// The extra header lines "Header1", "Header2", ... up to the first empty one;
-// false with `badKey` naming the first line that is not "Name: value".
-bool ReadExtraHeaders(const TIniFile& ini, const std::string& section, THeaderList& headers,
-                      std::string& badKey) {
+// The extra header lines "Header1", "Header2", ... (each also from a file or
+// the environment) up to the first empty one; false with `failure` saying why
+// a line cannot be sent: a refused secret, or a line that is not "Name: value".
+bool ReadExtraHeaders(TZelvoSvc& svc, const std::string& section, THeaderList& headers,
+                      std::string& failure) {
   for (long number = 1;; ++number) {
     const std::string key = IniName::Header + std::to_string(number);
-    const std::string line = ini.ReadText(section, key, "");
+    std::string line;
+    bool hidden = false;
+    if (!ReadSecretSetting(*svc.IniFile, section, key, svc.Secrets, line, failure, &hidden))
+      return false;
     if (line.empty()) return true;
     std::pair<std::string, std::string> header;
     if (!ParseHeaderLine(line, header)) {
-      badKey = key;
+      failure = "invalid header line " + key;
       return false;
     }
+    if (hidden) svc.Secrets.Add(header.second);  // a server may quote the value alone
     headers.push_back(header);
   }
 }
@@ -68,8 +73,9 @@ std::string Contact(const TIniFile& ini) {
 void HoldServer(TZelvoSvc& svc, const std::string& section, const std::string& stopText) {
   // The fingerprint leaves the state keys out, "Held" and "HeldFor" among them.
   const std::string heldFor = SettingsFingerprint(svc.IniFile->ReadSection(section));
-  svc.IniFile->WriteTexts(section, {{IniName::Held, HeldText(svc.httpDst.Body, stopText)},
-                                    {IniName::HeldFor, heldFor}});
+  const std::string answer = svc.Secrets.Apply(svc.httpDst.Body);  // kept in the INI file
+  svc.IniFile->WriteTexts(
+      section, {{IniName::Held, HeldText(answer, stopText)}, {IniName::HeldFor, heldFor}});
   svc.WriteLog("UPDATE [%s] held: the server answered \"%s\"; fix the settings of [%s]", section,
                stopText, section);
   svc.LogMessage("UPDATE [" + section + "] held: the server answered \"" + stopText +
@@ -84,29 +90,35 @@ struct TRequestShape {
   THeaderList Headers;
 };
 
-// Reads "Method", "Data" and "Header1", ...; a refused method or header line
-// is logged and gives false. A "Data" that the expansion rejects throws, like
-// a bad "URL", and ends the service.
-bool ReadRequestShape(TZelvoSvc& svc, const std::string& section,
+// Expands "Data" (as read) and reads "Method" and "Header1", ...; a refused
+// method or header line is logged and gives false. A "Data" that the
+// expansion rejects throws, like a bad "URL", and ends the service.
+bool ReadRequestShape(TZelvoSvc& svc, const std::string& section, const std::string& data,
                       const std::vector<std::string>& addresses, TRequestShape& shape) {
-  shape.Data = ExpandFormat(svc.IniFile->ReadText(section, IniName::Data, ""), addresses);
+  shape.Data = ExpandFormat(data, addresses);
   const std::string method = svc.IniFile->ReadText(section, IniName::Method, "");
   if (!ParseMethod(method, shape.Method)) {
     svc.WriteLog("UPDATE [%s] failed - invalid method %s", section, method);
     return false;
   }
-  std::string badKey;
-  if (!ReadExtraHeaders(*svc.IniFile, section, shape.Headers, badKey)) {
-    svc.WriteLog("UPDATE [%s] failed - invalid header line %s", section, badKey);
+  std::string failure;
+  if (!ReadExtraHeaders(svc, section, shape.Headers, failure)) {
+    svc.WriteLog("UPDATE [%s] failed - %s", section, failure);
     return false;
   }
   return true;
 }
 
-// Sets the update client for one request of `section`.
-void SetUpClient(const TIniFile& ini, const std::string& section, const TRequestShape& shape,
-                 THttpClient& client) {
-  ApplyClientSettings(ini, section, IniDefault::ServerTimeout, client);
+// Sets the update client for one request of `section`; false (logged) when
+// its User or Pass is refused.
+bool SetUpClient(TZelvoSvc& svc, const std::string& section, const TRequestShape& shape) {
+  const TIniFile& ini = *svc.IniFile;
+  THttpClient& client = svc.httpDst;
+  std::string refusal;
+  if (!ApplyClientSettings(ini, section, IniDefault::ServerTimeout, client, svc.Secrets, refusal)) {
+    svc.WriteLog("UPDATE [%s] failed - %s", section, refusal);
+    return false;
+  }
   client.HeaderInfo.LocalProgram = "Zelvo/1.0 " + Contact(ini);
   client.Method = shape.Method;
   client.ExtraHeaders = shape.Headers;
@@ -116,6 +128,7 @@ void SetUpClient(const TIniFile& ini, const std::string& section, const TRequest
           ? kFormContentType
           : ContentTypeFor(ini.ReadText(section, IniName::ContentType, ""), shape.Data);
   client.Body.clear();
+  return true;
 }
 
 // Judges the answer: a stop text holds the server, a success text records
@@ -144,9 +157,17 @@ void JudgeAnswer(TZelvoSvc& svc, const std::string& section, const std::string& 
 }  // namespace
 
 void TZelvoSvc::UpdateServer(const std::string& section) {
-  const std::string url = IniFile->ReadText(section, IniName::URL, "");
+  // "URL" and "Data" may come from files or the environment: read once here.
+  std::string url, data, refusal;
+  bool urlHidden = false, dataHidden = false;
+  if (!ReadSecretSetting(*IniFile, section, IniName::URL, Secrets, url, refusal, &urlHidden) ||
+      !ReadSecretSetting(*IniFile, section, IniName::Data, Secrets, data, refusal, &dataHidden)) {
+    WriteLog("UPDATE [%s] failed - %s", section, refusal);
+    ReportEvent("failed", section, "", refusal);
+    return;
+  }
   std::vector<std::string> addresses;
-  const unsigned families = RequestFamilies(url, IniFile->ReadText(section, IniName::Data, ""));
+  const unsigned families = RequestFamilies(url, data);
   // A stored value that is no address (an edit, an older version) is none.
   if (!StoredAddresses(*IniFile, families, addresses)) {
     WriteLog("Invalid IP - no UPDATE");
@@ -156,15 +177,20 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
   const std::string sent = SentAddresses(families, addresses);
   // A URL the expansion rejects is a configuration error that ends the service.
   UpdateURL = ExpandFormat(url, addresses);
+  if (urlHidden) Secrets.Add(UpdateURL, HiddenUrl(UpdateURL));
   TRequestShape shape;
-  if (!ReadRequestShape(*this, section, addresses, shape)) {
+  if (!ReadRequestShape(*this, section, data, addresses, shape)) {
     ReportEvent("failed", section, sent, "");
     return;
   }
+  if (dataHidden) Secrets.Add(shape.Data);
   // The lines name the method only when it is not GET, so that a section
   // without "Method" keeps its lines as they always were.
   const std::string shown = shape.Method == "GET" ? UpdateURL : shape.Method + " " + UpdateURL;
-  SetUpClient(*IniFile, section, shape, httpDst);
+  if (!SetUpClient(*this, section, shape)) {
+    ReportEvent("failed", section, sent, "");
+    return;
+  }
 
   IniFile->WriteText(section, IniName::LastAttmpt, TimeStampNow());
   WriteLogLevel(2, "[%s] connecting: %s", section, shown);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ struct TProgramRun {
 
 // Runs `path` with `args` (argv[0] is `path`), the environment of this
 // process without NOTIFY_SOCKET plus `extraEnv` ("NAME=value", replacing a
-// variable of that name), standard input from /dev/null, default signal
+// variable of that name; a bare "NAME" removes it), standard input from /dev/null, default signal
 // handling, in a process group of its own. After `limitMs` the whole group is
 // killed. Never throws.
 TProgramRun RunProgramWithLimit(const std::string& path, const std::vector<std::string>& extraEnv,
@@ -34,6 +35,9 @@ struct TFileFacts {
 
 // stat(2) of `path` (a symbolic link is followed); Exists false when it fails.
 TFileFacts InspectFile(const std::string& path);
+
+// The value of the environment variable `name`; nullopt when it is not set.
+std::optional<std::string> EnvironmentValue(const std::string& name);
 
 // The effective user id of this process: the user the service runs as.
 unsigned ServiceUserId();
