@@ -170,3 +170,21 @@ bool SecretKeyGiven(const TIniFile& ini, const std::string& section, const std::
   return !ini.ReadText(section, key, "").empty() ||
          !ini.ReadText(section, key + IniName::FileSuffix, "").empty();
 }
+
+std::vector<std::pair<std::string, std::string>> SettingsWithSecretFiles(
+    const TIniFile& ini, const std::string& section) {
+  std::vector<std::pair<std::string, std::string>> entries = ini.ReadSection(section);
+  // Without the credentials folder: /STATUS, run from a shell, sees the same.
+  const TSecretPlace place = {ini.FileName(), std::nullopt, 0};
+  const size_t settings = entries.size();
+  for (size_t i = 0; i < settings; ++i) {
+    const auto& [key, name] = entries[i];
+    if (SecretKeyOfFileKey(key).empty() || name.empty()) continue;
+    FileIdentity id;
+    if (!StatFile(SecretFileCandidates(name, place).back(), id) || !id.Exists) continue;
+    entries.emplace_back(key + "#version",
+                         std::to_string(id.Device) + ":" + std::to_string(id.Inode) + ":" +
+                             std::to_string(id.Size) + ":" + std::to_string(id.ModifiedNs));
+  }
+  return entries;
+}

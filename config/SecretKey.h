@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/IniFile.h"
@@ -83,6 +84,14 @@ TSecretPlace ServiceSecretPlace(const std::string& iniPath);
 TSecretValue ReadSecretKey(const TIniFile& ini, const std::string& section, const std::string& key,
                            const TSecretPlace& place);
 TSecretValue ReadSecretKey(const TIniFile& ini, const std::string& section, const std::string& key);
+
+// The entries of `section` (as ReadSection gives them) followed, for each
+// "<Key>File" whose file lies beside the INI file or at an absolute path, by
+// the version of that file (device, inode, size, modification time; never its
+// content). A hold's fingerprint over them sees a fixed secret file as an
+// edit of the section, while a section without File forms reads as before.
+std::vector<std::pair<std::string, std::string>> SettingsWithSecretFiles(
+    const TIniFile& ini, const std::string& section);
 
 // True when `section` gives `key` in any form with a value (the key or its
 // File form not empty), without reading a file.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/IniNames.h"
+#include "config/SecretKey.h"
 #include "platform/base/Exception.h"
 #include "platform/base/Files.h"
 #include "platform/host/System.h"
@@ -72,7 +73,7 @@ std::string Contact(const TIniFile& ini) {
 // it, so that the check of the next cycles sees when they were edited.
 void HoldServer(TZelvoSvc& svc, const std::string& section, const std::string& stopText) {
   // The fingerprint leaves the state keys out, "Held" and "HeldFor" among them.
-  const std::string heldFor = SettingsFingerprint(svc.IniFile->ReadSection(section));
+  const std::string heldFor = SettingsFingerprint(SettingsWithSecretFiles(*svc.IniFile, section));
   const std::string answer = svc.Secrets.Apply(svc.httpDst.Body);  // kept in the INI file
   svc.IniFile->WriteTexts(
       section, {{IniName::Held, HeldText(answer, stopText)}, {IniName::HeldFor, heldFor}});

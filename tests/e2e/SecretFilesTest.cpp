@@ -330,3 +330,27 @@ TEST(SecretFiles, NoOutputOfARunShowsASecret) {
       EXPECT_FALSE(Contains(text, secret)) << file << ": " << secret;
   }
 }
+
+// A stop answer holds the server until its settings change: a fixed secret
+// file is such a change, though the INI file stays as it is.
+TEST(SecretFiles, AFixedSecretFileReleasesAHold) {
+  TestServer server;
+  server.Push(ScriptedReply::Ok("badauth"));
+  server.SetDefault(ScriptedReply::Ok("good"));
+  ServiceRun run;
+  WriteSecret(run.Dir() + "/pass", "wrong\n");
+  run.WriteIni("[Source]\nInterval=1\nLog=1\n[Status]\nLastIP=" + std::string(kIp) +
+               "\nChanged=" + StampFromNow(-60) + "\n[Srv1]\nURL=" + server.Url("/?ip=%s") +
+               "\nUser=u\nPassFile=pass\nStatusStop=badauth\nStatusOK=good\n");
+  run.Start();
+  ASSERT_TRUE(run.WaitForLog("UPDATE [Srv1] held", kStepLimit)) << run.Log();
+  WriteSecret(run.Dir() + "/pass", "right-one\n");
+  EXPECT_TRUE(
+      run.WaitForLog("UPDATE [Srv1] hold released: the settings of [Srv1] changed", kStepLimit))
+      << run.Log();
+  EXPECT_TRUE(run.WaitForLog("Updated [Srv1]", kStepLimit)) << run.Log();
+  Stop(run);
+  ASSERT_EQ(server.RequestCount(), 2u);
+  EXPECT_TRUE(HasHeader(server.Requests()[1], "Authorization: Basic dTpyaWdodC1vbmU="));
+  EXPECT_EQ(Value(run, "Srv1", "Held"), "");
+}
