@@ -9,6 +9,7 @@
 #include "config/SecretKey.h"
 #include "platform/base/Exception.h"
 #include "platform/base/Files.h"
+#include "platform/net/Base64.h"
 #include "platform/net/Url.h"
 
 namespace {
@@ -62,6 +63,9 @@ bool ApplyClientSettings(const TIniFile& ini, const std::string& section, int de
   std::string userId, password;
   if (!TakeSecret(user, mask, userId, refusal) || !TakeSecret(pass, mask, password, refusal))
     return false;
+  // A server that echoes the request shows the basic authorization made of them.
+  if ((user.Hidden() || pass.Hidden()) && !userId.empty() && !password.empty())
+    mask.Add(Base64Encode(userId + ":" + password));
   client.HeaderInfo.UserId = userId;
   client.HeaderInfo.Password = password;
   return true;

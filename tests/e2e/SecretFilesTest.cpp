@@ -267,7 +267,8 @@ TEST(SecretFiles, NoOutputOfARunShowsASecret) {
   TestServer server;
   const std::string quoted =
       "badauth good pw-file-4711 X-Api-Key: hdr-cred-0815 tok-url-2342 env-data-1234 "
-      "env-user-9876";
+      "env-user-9876 Authorization: Basic " +
+      Base64Encode("env-user-9876:pw-file-4711");
   server.Push(ScriptedReply::Status(401, "Unauthorized", quoted));
   server.SetDefault(ScriptedReply::Ok(quoted));
   ServiceRun run;
