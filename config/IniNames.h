@@ -17,6 +17,8 @@ constexpr char StartDelay[] = "StartDelay";
 constexpr char Log[] = "Log";
 constexpr char Contact[] = "Contact";
 constexpr char Hook[] = "Hook";
+constexpr char Listen[] = "Listen";            // the status listener's address
+constexpr char ListenToken[] = "ListenToken";  // the bearer token of POST /trigger
 
 // Every source section.
 constexpr char URL[] = "URL";  // also "URL1", "URL2", ... (a chain of pages)
@@ -56,11 +58,11 @@ constexpr char Header[] = "Header";  // "Header1", "Header2", ...
 constexpr char Held[] = "Held";
 constexpr char HeldFor[] = "HeldFor";
 
-// Keys that may hold a secret besides User, Pass, URL, Header1.. and Data;
-// each of them, those included, also has a File form ("PassFile", ...).
+// Keys that may hold a secret besides User, Pass, URL, Header1.., Data and
+// ListenToken; each of them, those included, also has a File form
+// ("PassFile", ...).
 constexpr char Token[] = "Token";
 constexpr char Secret[] = "Secret";
-constexpr char ListenToken[] = "ListenToken";
 constexpr char FileSuffix[] = "File";  // "<Key>File": the value is read from that file
 
 }  // namespace IniName

@@ -57,6 +57,10 @@ std::string SecretKeyOfFileKey(const std::string& fileKey) {
   return key;
 }
 
+bool SecretNamesKey(const std::string& key, const std::string& secretKey) {
+  return SameName(key, secretKey) || SameName(SecretKeyOfFileKey(key), secretKey);
+}
+
 std::string EnvironmentReference(const std::string& value) {
   if (value.size() < 4 || value.compare(0, 2, "${") != 0 || value.back() != '}') return "";
   const std::string name = value.substr(2, value.size() - 3);

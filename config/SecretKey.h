@@ -49,6 +49,10 @@ bool IsSecretKey(const std::string& key);
 // hold a secret; "" for any other name.
 std::string SecretKeyOfFileKey(const std::string& fileKey);
 
+// True when `key` is `secretKey` or its File form ("ListenToken",
+// "ListenTokenFile"; any letter case).
+bool SecretNamesKey(const std::string& key, const std::string& secretKey);
+
 // "NAME" when `value` is exactly "${NAME}" (letters, digits and "_", not
 // starting with a digit); "" for any other value, which stays literal.
 std::string EnvironmentReference(const std::string& value);

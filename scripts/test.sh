@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh build-essential cmake ninja-build libgtest-dev \
   nginx tinyproxy apache2-utils systemd git logrotate groff-base openssl libssl-dev \
-  clang clang-format lintian man-db iproute2
+  clang clang-format lintian man-db iproute2 chromium python3-prometheus-client
 
 # Every C++ file as .clang-format wants it.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror

@@ -16,6 +16,7 @@
 #include "platform/base/Exception.h"
 #include "platform/base/Files.h"
 #include "platform/host/Process.h"
+#include "platform/net/HttpServer.h"
 #include "service/Hook.h"
 #include "service/IniKeys.h"
 #include "update/UrlFormat.h"
@@ -336,6 +337,32 @@ void CheckReferencedFiles(const std::string& content, const std::string& iniPath
   }
 }
 
+// [Source] Listen as the service would take it: a value it cannot listen on,
+// or an address other than loopback without ListenToken, is named.
+void CheckListen(const std::string& content, std::vector<TFinding>& out) {
+  bool haveToken = false;
+  const TIniEntry* listen = nullptr;
+  const std::vector<TIniEntry> entries = IniListEntries(content);
+  for (const auto& e : entries) {
+    if (e.IsSection || !SameName(e.Section, IniName::Source)) continue;
+    if (SecretNamesKey(e.Key, IniName::ListenToken) && !e.Value.empty()) haveToken = true;
+    if (SameName(e.Key, IniName::Listen) && !e.Value.empty()) listen = &e;
+  }
+  if (listen == nullptr) return;
+  TListenSpec spec;
+  std::string error;
+  if (!ParseListenSpec(listen->Value, spec, error)) {
+    out.push_back({TSeverity::Warning, listen->Line,
+                   Tag(*listen) + " \"" + listen->Value + "\": " + error +
+                       ": the service would start no listener"});
+  } else if (!spec.Loopback && !haveToken) {
+    out.push_back({TSeverity::Warning, listen->Line,
+                   Tag(*listen) + " \"" + listen->Value +
+                       "\" is no loopback address and [Source] ListenToken is empty: the "
+                       "service would start no listener"});
+  }
+}
+
 }  // namespace
 
 std::string NearestName(const std::string& name, const std::vector<std::string>& candidates) {
@@ -374,6 +401,7 @@ std::vector<TFinding> CheckIniFile(const std::string& path, unsigned serviceUser
   for (auto& finding : CheckIniText(content)) out.push_back(finding);
   CheckReferencedFiles(content, path, serviceUser, out);
   for (auto& finding : CheckSecretSources(content, path, serviceUser)) out.push_back(finding);
+  CheckListen(content, out);
   std::stable_sort(out.begin(), out.end(),
                    [](const TFinding& a, const TFinding& b) { return a.Line < b.Line; });
   return out;

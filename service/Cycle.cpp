@@ -3,6 +3,7 @@
 // summary reported to systemd's STATUS=.
 #include "config/IniNames.h"
 #include "platform/host/System.h"
+#include "service/Listener.h"
 #include "service/Main.h"
 #include "service/Status.h"
 
@@ -11,7 +12,15 @@ void TZelvoSvc::RunCycle() {
   CycleAddresses = 0;
   CycleFailures = 0;
   Secrets.Clear();  // each value is read anew (a rotated token) and masked again
+  CycleChanges = 0;
+  if (!RunOnce) UpdateListener();  // a change of Listen takes effect here
+  const bool triggered = TakeTrigger();
+  if (triggered && Listener) WriteLog("Cycle triggered by %s", Listener->TakeTriggerPeer());
+  PublishNextCycle(-1);  // none planned while this one runs
   QuerySource();
+  PublishAddresses();
+  // A trigger after an address change sends it now, as /FORCE would.
+  UpdateChangedNow = triggered && CycleChanges > 0;
   int n = 1;
   CurrentSection = IniName::Srv + std::string("1");
   // Past a stop's deadline no further server is visited.
@@ -22,10 +31,13 @@ void TZelvoSvc::RunCycle() {
     } else {
       CheckServer(CurrentSection);
     }
+    PublishServer(n, CurrentSection);
     ++n;
     CurrentSection = IniName::Srv + std::to_string(n);
   }
   ForceUpdate = false;
+  UpdateChangedNow = false;
+  PublishCycleEnd(n - 1);
   if (LogStream.Good()) LogStream.Flush();
   // The summary reads the servers' state again: only for a listener.
   if (ServiceManagerListens()) NotifyServiceManager("STATUS=" + CycleSummary());

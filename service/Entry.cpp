@@ -5,15 +5,20 @@
 #include <cstdio>
 #include <exception>
 
+#include "config/IniNames.h"
 #include "config/TimeStamp.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Files.h"
 #include "platform/host/CommandLine.h"
 #include "platform/host/Process.h"
 #include "platform/host/System.h"
+#include "platform/net/HttpClient.h"
+#include "platform/net/HttpServer.h"
+#include "platform/net/Url.h"
 #include "service/Check.h"
 #include "service/Main.h"
 #include "service/Status.h"
+#include "service/StatusViews.h"
 #include "service/Version.h"
 
 namespace {
@@ -36,6 +41,8 @@ constexpr const char* kUsage =
     "  /FORCE      with /ONCE or /RUN: the first cycle updates every server\n"
     "  /CHECK      check the INI file and print every problem; changes nothing\n"
     "  /STATUS     print the stored address and each server's state; no network traffic\n"
+    "  /STATUS --json    the same as the JSON document of the status listener\n"
+    "  /STATUS --health  ask the running service's /healthz ([Source] Listen): 0 when ok\n"
     "  -h, --help  print this text\n"
     "  --version   print the version\n"
     "  /?          print the short help box (first argument only)\n"
@@ -57,8 +64,11 @@ constexpr const char* kUsage =
     "See ZelvoSvc(8).\n";
 
 // The switches the program knows; anything else after "/" or "-" is named.
-const std::vector<std::string> kSwitches = {"INSTALL", "UNINSTALL", "SILENT", "RUN",
-                                            "ONCE",    "FORCE",     "CHECK",  "STATUS"};
+const std::vector<std::string> kSwitches = {"INSTALL", "UNINSTALL", "SILENT", "RUN",  "ONCE",
+                                            "FORCE",   "CHECK",     "STATUS", "JSON", "HEALTH"};
+
+// How long /STATUS --health waits for each step of its request.
+constexpr int64_t kHealthTimeoutMs = 3000;
 
 void ShowHelpBox() { MessageBoxA(kHelpText, "ZelvoSvc", MB_TO_STDOUT); }
 
@@ -94,12 +104,55 @@ int RunCheck(const std::string& iniPath) {
   return CheckExitCode(findings);
 }
 
-int RunStatus(const std::string& iniPath) {
+// /STATUS --health: the running service's /healthz through [Source] Listen,
+// within a few seconds; 0 on 200, 1 otherwise, the answer's line printed.
+int AskHealth(const TIniFile& ini) {
+  const std::string listen = ini.ReadText(IniName::Source, IniName::Listen, "");
+  TListenSpec spec;
+  std::string error;
+  if (listen.empty()) {
+    std::fputs(
+        "ZelvoSvc: no [Source] Listen in the INI file: the service has no health "
+        "endpoint\n",
+        stderr);
+    return 1;
+  }
+  if (!ParseListenSpec(listen, spec, error)) {
+    std::fprintf(stderr, "ZelvoSvc: [Source] Listen=%s: %s\n", listen.c_str(), error.c_str());
+    return 1;
+  }
+  THttpClient client;
+  client.TimeOut = kHealthTimeoutMs;
+  client.InputFileMode = false;
+  client.Body.clear();
+  if (spec.Unix)
+    client.MakeConnection = [&spec](const TUrl&) { return UnixSocketConnection(spec.Path); };
+  const std::string host = spec.Unix ? std::string("localhost") : ListenSpecText(spec);
+  try {
+    client.Get("http://" + host + "/healthz");
+  } catch (const std::exception& e) {
+    std::printf("%s: %s\n", ListenSpecText(spec).c_str(), e.what());
+    return 1;
+  }
+  std::string line = client.Body.substr(0, client.Body.find('\n'));
+  if (line.empty()) line = "HTTP status " + std::to_string(client.StatusCode());
+  std::printf("%s\n", line.c_str());
+  return client.StatusCode() == 200 ? 0 : 1;
+}
+
+int RunStatus(const std::string& iniPath, const std::vector<std::string>& args) {
+  // A health check answers 0 or 1 only: container engines reserve 2.
+  const bool health = HasSwitch(args, "HEALTH");
   if (!FileExists(iniPath)) {
     std::fprintf(stderr, "ZelvoSvc: INI file %s not found\n", iniPath.c_str());
-    return 2;
+    return health ? 1 : 2;
   }
   TIniFile ini(iniPath);
+  if (health) return AskHealth(ini);
+  if (HasSwitch(args, "JSON")) {
+    std::fputs(StatusJson(SnapshotOfIni(ini, DateTimeOf(LocalNow()))).c_str(), stdout);
+    return 0;
+  }
   std::fputs(StatusReport(ini, DateTimeOf(LocalNow())).c_str(), stdout);
   return 0;
 }
@@ -142,6 +195,6 @@ int main(int argc, char** argv) {
   const std::string iniPath = ChangeFileExt(ExecutablePath(), ".ini");
   // The read-only tools run beside a running service and need no lock.
   if (HasSwitch(args, "CHECK")) return RunCheck(iniPath);
-  if (HasSwitch(args, "STATUS")) return RunStatus(iniPath);
+  if (HasSwitch(args, "STATUS")) return RunStatus(iniPath, args);
   return RunServiceApplication(args, iniPath);
 }

@@ -44,11 +44,10 @@ std::vector<TKeySpec> SourceKeys() {
 
 // [Source] alone: the source keys and the service's own settings.
 std::vector<TKeySpec> FirstSourceKeys() {
-  std::vector<TKeySpec> keys = {{IniName::Interval, false},
-                                {IniName::StartDelay, false},
-                                {IniName::Log, false},
-                                {IniName::Contact, false},
-                                {IniName::Hook, false}};
+  std::vector<TKeySpec> keys = {{IniName::Interval, false},   {IniName::StartDelay, false},
+                                {IniName::Log, false},        {IniName::Contact, false},
+                                {IniName::Hook, false},       {IniName::Listen, false},
+                                {IniName::ListenToken, false}};
   const std::vector<TKeySpec> shared = SourceKeys();
   keys.insert(keys.end(), shared.begin(), shared.end());
   return keys;

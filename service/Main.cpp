@@ -6,6 +6,7 @@
 #include "config/IniNames.h"
 #include "platform/base/Files.h"
 #include "platform/host/System.h"
+#include "service/Listener.h"
 #include "service/Version.h"
 
 TZelvoSvc* ZelvoSvc = nullptr;
@@ -86,6 +87,7 @@ void TZelvoSvc::ServiceStart(TService&, bool& started) {
 
 void TZelvoSvc::ServiceExecute(TService&) {
   ServiceThreadProcessRequests();
+  if (!RunOnce) UpdateListener();  // the page answers during the start delay too
   if (!RunOnce) Suspend(IniFile->ReadNumber(IniName::Source, IniName::StartDelay, 0));
   while (!Terminated()) {
     // A file that an editor is saving in place may lack the key for a moment:
@@ -100,8 +102,10 @@ void TZelvoSvc::ServiceExecute(TService&) {
     }
     RunCycle();
     if (RunOnce) break;
+    PublishNextCycle(interval);
     Suspend(interval);
   }
+  StopListener();
   if (LogStream.Good()) {
     LogStream.Write("\n");
     LogStream.Close();
@@ -114,9 +118,10 @@ void TZelvoSvc::ServiceExecute(TService&) {
 void TZelvoSvc::Suspend(int seconds) {
   if (seconds <= 0) return;
   const TDeadline deadline = TDeadline::InMs(int64_t{seconds} * 1000);
-  while (!deadline.Passed() && !Terminated()) {
+  while (!deadline.Passed() && !Terminated() && !TriggerPending()) {
     WaitForControlRequest(deadline.LeftMs());
     ServiceThreadProcessRequests();
+    if (TriggerPending()) return;  // a cycle now
     const int64_t remaining = deadline.LeftMs() / 1000;
     if (remaining >= 1)
       WriteLogLevel(3, kSuspendLine, std::to_string(seconds), std::to_string(remaining), "");
@@ -125,4 +130,7 @@ void TZelvoSvc::Suspend(int seconds) {
 
 std::string TZelvoSvc::GetFileVersion() { return kFileVersion; }
 
-void TZelvoSvc::ServiceDestroy(TService&) { IniFile.reset(); }
+void TZelvoSvc::ServiceDestroy(TService&) {
+  StopListener();
+  IniFile.reset();
+}

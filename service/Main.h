@@ -34,6 +34,8 @@
 #include "platform/net/HttpClient.h"
 #include "service/Status.h"
 
+class TStatusListener;
+
 class TZelvoSvc : public TService {
  public:
   TZelvoSvc();
@@ -82,8 +84,29 @@ class TZelvoSvc : public TService {
   std::string CycleSummary();
   uint64_t SummaryVersion = 0;
   std::optional<TServerCounts> SummaryCounts;
-  // Waits `seconds` while serving control requests; ends early on a stop.
+  // Waits `seconds` while serving control requests; ends early on a stop
+  // or a trigger.
   void Suspend(int seconds);
+
+  // The status listener (service/Publish.cpp, service/Listener.h): started,
+  // moved or stopped as [Source] Listen says at the start of the service and
+  // of every cycle; null, with no thread and no board, while Listen is
+  // missing. The Publish points copy what a step changed to its board and do
+  // nothing without it. Never throw.
+  std::unique_ptr<TStatusListener> Listener;
+  void UpdateListener();
+  void StopListener();
+  void PublishAddresses();
+  void PublishServer(int number, const std::string& section);
+  void PublishCycleEnd(int servers);
+  void PublishNextCycle(int seconds);  // negative: a cycle runs now
+  void NoteSourceResult(const std::string& section, int family, bool found);
+  void NoteEventForListener(const std::string& event, const std::string& section,
+                            const std::string& result);
+  // Set for a cycle asked for by POST /trigger after an address change: a
+  // server whose address changed is updated even inside its MinInterval.
+  bool UpdateChangedNow = false;
+  int CycleChanges = 0;  // address changes stored by the cycle
   // "1.3.3.0", the compiled-in file version.
   std::string GetFileVersion();
 

@@ -8,7 +8,9 @@
 #include "config/IniNames.h"
 #include "config/SecretKey.h"
 #include "config/TimeStamp.h"
+#include "platform/base/Text.h"
 #include "service/Main.h"
+#include "service/Version.h"
 #include "update/Addresses.h"
 #include "update/Schedule.h"
 #include "update/UpdateRequest.h"
@@ -205,4 +207,143 @@ std::string StatusSummary(const TIniFile& ini, double now, const TServerCounts& 
   if (addresses.empty()) addresses = "no address yet";
   return addresses + "; " + std::to_string(counts.UpToDate) + " of " +
          std::to_string(counts.Servers) + " servers up to date";
+}
+
+namespace {
+
+std::string PercentDecoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+        HexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return out;
+}
+
+void AddQueryValues(const std::string& url, std::vector<std::string>& secrets) {
+  const size_t query = url.find('?');
+  if (query == std::string::npos) return;
+  size_t start = query + 1;
+  while (start <= url.size()) {
+    size_t end = url.find_first_of("&#", start);
+    if (end == std::string::npos) end = url.size();
+    const std::string pair = url.substr(start, end - start);
+    const size_t equals = pair.find('=');
+    if (equals != std::string::npos) {
+      secrets.push_back(pair.substr(equals + 1));
+      secrets.push_back(PercentDecoded(pair.substr(equals + 1)));
+    }
+    if (end == url.size() || url[end] == '#') break;
+    start = end + 1;
+  }
+}
+
+void AddUserInfo(const std::string& url, std::vector<std::string>& secrets) {
+  size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  const size_t end = url.find_first_of("/?#", start);
+  const std::string authority = url.substr(start, end == std::string::npos ? end : end - start);
+  const size_t at = authority.rfind('@');
+  if (at == std::string::npos) return;
+  const std::string userInfo = authority.substr(0, at);
+  const size_t colon = userInfo.find(':');
+  secrets.push_back(userInfo.substr(0, colon));
+  if (colon != std::string::npos) secrets.push_back(userInfo.substr(colon + 1));
+}
+
+}  // namespace
+
+std::vector<std::string> SectionSecrets(const TIniFile& ini, const std::string& section) {
+  std::vector<std::string> secrets = {ini.ReadText(section, IniName::User, ""),
+                                      ini.ReadText(section, IniName::Pass, "")};
+  const std::string url = ini.ReadText(section, IniName::URL, "");
+  AddUserInfo(url, secrets);
+  AddQueryValues(url, secrets);
+  for (long number = 1;; ++number) {
+    const std::string line = ini.ReadText(section, IniName::Header + std::to_string(number), "");
+    if (line.empty()) break;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    secrets.push_back(value);
+    const size_t blank = value.rfind(' ');
+    if (blank != std::string::npos) secrets.push_back(value.substr(blank + 1));
+  }
+  return secrets;
+}
+
+TServerStatus ServerStatusOf(const TIniFile& ini, const std::string& section, double now) {
+  TServerStatus s;
+  s.Section = section;
+  const std::string url = ini.ReadText(section, IniName::URL, "");
+  s.Host = UrlHost(url);
+  const unsigned families = RequestFamilies(url, ini.ReadText(section, IniName::Data, ""));
+  if (families & kFamily4) s.Families.push_back(4);
+  if (families & kFamily6) s.Families.push_back(6);
+  s.LastAttempt = ini.ReadText(section, IniName::LastAttmpt, "");
+  s.LastUpdate = ini.ReadText(section, IniName::LastUpdate, "");
+  s.MaxInterval = ini.ReadNumber(section, IniName::MaxInterval, 0);
+  bool released = false;
+  if (IsHeld(ini, section, released) && !released) {
+    s.Held = true;
+    s.HeldReason =
+        MaskSecrets(ini.ReadText(section, IniName::Held, ""), SectionSecrets(ini, section));
+    s.Next =
+        "held: the server answered \"" + s.HeldReason + "\"; fix the settings of [" + section + "]";
+    s.NextDue = "when its settings change";
+    return s;
+  }
+  TServerState state;
+  if (!ReadStamp(ini, section, IniName::LastAttmpt, state.LastAttempt) ||
+      !ReadStamp(ini, section, IniName::LastUpdate, state.LastUpdate) ||
+      !ServerChange(ini, section, state.Changed, state.HaveAddress)) {
+    s.Next = "the service would stop on an unreadable time stamp";
+    return s;
+  }
+  s.LastUpdateValue = state.LastUpdate;
+  state.MinInterval = ini.ReadNumber(section, IniName::MinInterval, 0);
+  state.MaxInterval = s.MaxInterval;
+  TServerOutlook outlook = OutlookOf(state, now);
+  if (released) outlook.Next = "hold released (its settings changed), then " + outlook.Next;
+  s.Next = outlook.Next;
+  s.NextDue = outlook.NextDue;
+  return s;
+}
+
+std::vector<TAddressStatus> AddressStatusesOf(const TIniFile& ini) {
+  std::vector<TAddressStatus> out;
+  bool source6 = false, source4 = false;
+  for (int number = 0;; ++number) {
+    const std::string section = SourceSectionName(number);
+    if (number > 0 && !ini.HasSection(section)) break;
+    (SourceFamilyOf(ini, section) == 6 ? source6 : source4) = true;
+  }
+  for (int family : {4, 6}) {
+    if (family == 6 && !UsesIPv6(ini)) continue;
+    TAddressStatus a;
+    a.Family = family;
+    a.Address = ini.ReadText(IniName::Status, AddressKeys(family).Address, "");
+    a.Changed = ini.ReadText(IniName::Status, AddressKeys(family).Changed, "");
+    a.HasSource = family == 6 ? source6 : source4;
+    out.push_back(a);
+  }
+  return out;
+}
+
+TStatusSnapshot SnapshotOfIni(const TIniFile& ini, double now) {
+  TStatusSnapshot snapshot;
+  snapshot.ProgramVersion = kFileVersion;
+  snapshot.IniFile = ini.FileName();
+  snapshot.Now = now;
+  snapshot.Generated = StampOfDateTime(now);
+  snapshot.Addresses = AddressStatusesOf(ini);
+  for (int n = 1; ini.HasSection(IniName::Srv + std::to_string(n)); ++n)
+    snapshot.Servers.push_back(ServerStatusOf(ini, IniName::Srv + std::to_string(n), now));
+  return snapshot;
 }

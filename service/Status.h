@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/IniFile.h"
+#include "service/StatusSnapshot.h"
 
 // The host (and port) of `url`, without scheme, credentials, path or query.
 std::string UrlHost(const std::string& url);
@@ -48,3 +49,18 @@ struct TServerCounts {
 TServerCounts CountServers(const TIniFile& ini);
 // The summary with counts already made from the same text of the file.
 std::string StatusSummary(const TIniFile& ini, double now, const TServerCounts& counts);
+
+// The status listener's and /STATUS --json's view of the INI file
+// (service/StatusSnapshot.h), with the same texts as the report above.
+// One server section at `now`: host, families, stamps, the next cycle's
+// decision, the hold and its reason (secrets of the section masked).
+TServerStatus ServerStatusOf(const TIniFile& ini, const std::string& section, double now);
+// The stored address of IPv4, and of IPv6 when the file uses IPv6; whether
+// each has a source.
+std::vector<TAddressStatus> AddressStatusesOf(const TIniFile& ini);
+// Every address family and server section of `ini` at `now`.
+TStatusSnapshot SnapshotOfIni(const TIniFile& ini, double now);
+// The values of `section` that must never be shown: User, Pass, the user
+// and password of its URL, the values of its URL's query (as written and
+// decoded) and of its HeaderN lines (and a header's last word, a token).
+std::vector<std::string> SectionSecrets(const TIniFile& ini, const std::string& section);

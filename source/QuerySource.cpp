@@ -293,7 +293,10 @@ void TZelvoSvc::QuerySource() {
     bool& counted = family == 6 ? counted6 : counted4;
     if (!counted) ++CycleSources;  // /ONCE needs an address of each family with a source
     counted = true;
-    if (!found && !StopDeadline().Passed()) found = QueryOneSource(*this, section, family);
+    if (!found && !StopDeadline().Passed()) {
+      found = QueryOneSource(*this, section, family);
+      NoteSourceResult(section, family, found);
+    }
   }
   CurrentSection = IniName::Source;
 }

@@ -77,5 +77,11 @@ void TZelvoSvc::CheckServer(const std::string& section) {
   const TUpdateDecision decision = DecideUpdate(stamps, Now());
   if (decision.Reason == TUpdateReason::ForcedByMaxInterval)
     WriteLog("[%s] MaxInterval passed - force update", section);
-  if (UpdateDue(decision)) UpdateServer(section);
+  if (UpdateDue(decision)) {
+    UpdateServer(section);
+  } else if (UpdateChangedNow && decision.Reason == TUpdateReason::HeldByMinInterval &&
+             ChangedSinceUpdate(stamps.Changed(), stamps.LastUpdate())) {
+    WriteLog("[%s] trigger after an address change - update inside MinInterval", section);
+    UpdateServer(section);
+  }
 }

@@ -18,6 +18,7 @@
 
 #include "platform/base/Deadline.h"
 #include "platform/base/FdGuard.h"
+#include "platform/base/Files.h"
 
 extern char** environ;
 
@@ -182,4 +183,15 @@ std::optional<std::string> EnvironmentValue(const std::string& name) {
 bool CanReadFile(const std::string& path) {
   FdGuard fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   return fd.Get() >= 0;
+}
+
+int64_t ResidentMemoryBytes() {
+  std::string statm;
+  if (!ReadWholeFile("/proc/self/statm", statm)) return -1;
+  const size_t blank = statm.find(' ');
+  if (blank == std::string::npos) return -1;
+  int64_t pages = 0;
+  for (size_t i = blank + 1; i < statm.size() && statm[i] >= '0' && statm[i] <= '9'; ++i)
+    pages = pages * 10 + (statm[i] - '0');
+  return pages * sysconf(_SC_PAGESIZE);
 }

@@ -44,3 +44,7 @@ unsigned ServiceUserId();
 
 // True when this process can open `path` for reading.
 bool CanReadFile(const std::string& path);
+
+// The resident memory of this process in bytes (/proc/self/statm); -1 when
+// it cannot be read.
+int64_t ResidentMemoryBytes();

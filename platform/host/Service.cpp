@@ -129,6 +129,9 @@ void TService::Act(TControlCode code, bool allowPause) {
     case TControlCode::Interrogate:
       Report(status_);
       return;
+    case TControlCode::Trigger:
+      triggered_ = true;
+      return;
   }
 }
 

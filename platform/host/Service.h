@@ -17,8 +17,9 @@
 constexpr int64_t kStopGraceMs = 5000;
 
 // Control codes queued to the worker thread. Shutdown is served like Stop; no
-// signal produces it on Linux (systemd stops a service with SIGTERM).
-enum class TControlCode { Stop, Pause, Continue, Interrogate, Shutdown };
+// signal produces it on Linux (systemd stops a service with SIGTERM). Trigger
+// asks for a cycle now (the status listener's POST /trigger).
+enum class TControlCode { Stop, Pause, Continue, Interrogate, Shutdown, Trigger };
 
 // Status of the service as reported to the service manager.
 enum class TServiceState { Stopped, StartPending, Running, Paused, StopPending };
@@ -57,6 +58,9 @@ class TService {
   // The terminate request: set when a stop or shutdown is served.
   bool Terminated() const { return terminated_; }
   void DoTerminate() { terminated_ = true; }
+  // A served Trigger code: true until TakeTrigger, which clears it.
+  bool TriggerPending() const { return triggered_; }
+  bool TakeTrigger() { return triggered_.exchange(false); }
   TServiceState Status() const { return status_; }
 
   // Writes an entry to the system log, whose name the application sets to Name.
@@ -86,6 +90,7 @@ class TService {
   std::unique_ptr<Impl> impl_;
   TStopDeadline stopDeadline_;
   std::atomic<bool> terminated_{false};
+  std::atomic<bool> triggered_{false};
   std::atomic<TServiceState> status_{TServiceState::Stopped};
   bool destroyed_ = false;
 };

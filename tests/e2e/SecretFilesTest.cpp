@@ -14,6 +14,7 @@
 
 #include "platform/net/Base64.h"
 #include "support/Harness.h"
+#include "support/ListenerClient.h"
 #include "support/Steps.h"
 #include "support/TestServer.h"
 
@@ -354,4 +355,38 @@ TEST(SecretFiles, AFixedSecretFileReleasesAHold) {
   ASSERT_EQ(server.RequestCount(), 2u);
   EXPECT_TRUE(HasHeader(server.Requests()[1], "Authorization: Basic dTpyaWdodC1vbmU="));
   EXPECT_EQ(Value(run, "Srv1", "Held"), "");
+}
+
+// The listener's trigger token from a file: taken as the token, and a refused
+// file starts no listener (it never falls back to no token).
+TEST(SecretFiles, ListenTokenFromItsFile) {
+  struct Row {
+    std::string name;
+    mode_t mode;
+    std::string line;  // the log line that shows the outcome; {DIR} the run's folder
+  };
+  const std::vector<Row> rows = {
+      {"taken", 0600, "Listening on "},
+      {"refused", 0644,
+       "not started: ListenTokenFile {DIR}/listen-token: readable by other users (chmod 600)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ServiceRun run;
+    const std::string listen = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    WriteSecret(run.Dir() + "/listen-token", "trig-tok-5151\n", row.mode);
+    run.WriteIni("[Source]\nInterval=3600\nLog=1\nListen=" + listen +
+                 "\nListenTokenFile=listen-token\n");
+    run.Start();
+    ASSERT_TRUE(run.WaitForLog(WithDir(row.line, run.Dir()), kStepLimit)) << run.Log();
+    if (row.mode == 0600) {
+      EXPECT_EQ(PostTrigger(listen, "wrong").Status, 401);
+      EXPECT_EQ(PostTrigger(listen, "trig-tok-5151").Status, 202);
+      EXPECT_TRUE(run.WaitForLog("Cycle triggered by 127.0.0.1:", kStepLimit)) << run.Log();
+    } else {
+      EXPECT_EQ(PostTrigger(listen, "trig-tok-5151").Status, 0);
+    }
+    Stop(run);
+    EXPECT_FALSE(Contains(run.Log(), "trig-tok-5151"));
+  }
 }

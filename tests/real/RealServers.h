@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/Harness.h"
+#include "support/ListenerClient.h"
 
 // `text` with every `from` replaced by `to`.
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
@@ -53,8 +54,6 @@ class Daemon {
   pid_t pid_ = -1;
 };
 
-// A port on 127.0.0.1 that was free a moment ago.
-int FreeLoopbackPort();
 // True once something accepts connections on 127.0.0.1:`port` (bounded).
 bool WaitForPort(int port, std::chrono::milliseconds limit);
 
