@@ -539,6 +539,23 @@ std::vector<TIniEntry> IniListEntries(const std::string& content) {
   return entries;
 }
 
+std::vector<TIniEntry> IniKeysBeforeSections(const std::string& content) {
+  std::vector<TIniEntry> entries;
+  int number = 0;
+  for (size_t pos = 0; pos < content.size();) {
+    Line line = LineAt(content, pos);
+    pos = line.next;
+    ++number;
+    std::string_view text = std::string_view(content).substr(line.begin, line.end - line.begin);
+    ParsedLine parsed = ParseLine(text);
+    if (parsed.kind == LineKind::Section) break;
+    if (parsed.kind == LineKind::Key)
+      entries.push_back({number, false, "", std::string(parsed.name),
+                         CleanValue(text.substr(parsed.valueOffset))});
+  }
+  return entries;
+}
+
 int TIniFile::RemoveStaleTemporaries() const { return ::RemoveStaleTemporaries(fileName_); }
 
 void TIniFile::TakeWrite(const TIniEdit& edit, const FileIdentity& written, bool precise) {

@@ -58,6 +58,9 @@ struct TIniEntry {
 // Every section header and every key line inside a section, with the rules
 // of the reader (keys before the first section are left out).
 std::vector<TIniEntry> IniListEntries(const std::string& content);
+// The key lines before the first section header, which no read ever finds
+// (their Section is "").
+std::vector<TIniEntry> IniKeysBeforeSections(const std::string& content);
 
 // Where the first section of each name lies in a file's text: from its header
 // line to the next header of any name. Sorted by name for lookups.

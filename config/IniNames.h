@@ -57,6 +57,7 @@ constexpr char ContentType[] = "ContentType";
 constexpr char Header[] = "Header";  // "Header1", "Header2", ...
 constexpr char Held[] = "Held";
 constexpr char HeldFor[] = "HeldFor";
+constexpr char LastFailure[] = "LastFailure";  // "<stamp> <first line of the reason>"
 
 // Keys that may hold a secret besides User, Pass, URL, Header1.., Data and
 // ListenToken; each of them, those included, also has a File form

@@ -4,6 +4,7 @@
 #include "config/IniNames.h"
 #include "log/LogJournal.h"
 #include "log/LogWriter.h"
+#include "log/TerminalCopy.h"
 #include "platform/host/System.h"
 #include "service/Main.h"
 
@@ -35,24 +36,35 @@ void TZelvoSvc::WriteLog(const std::string& format, const TLogArg& a1, const TLo
 
 void TZelvoSvc::WriteLogLevel(int level, const std::string& format, const TLogArg& a1,
                               const TLogArg& a2, const TLogArg& a3) {
+  const TLogArg* const args[3] = {&a1, &a2, &a3};
+  WriteLogEverywhere(level, format, args, "");
+}
+
+void TZelvoSvc::WriteLogWithCause(const std::string& cause, const std::string& format,
+                                  const TLogArg& a1, const TLogArg& a2, const TLogArg& a3) {
+  const TLogArg* const args[3] = {&a1, &a2, &a3};
+  WriteLogEverywhere(1, format, args, cause);
+}
+
+void TZelvoSvc::WriteLogEverywhere(int level, const std::string& format,
+                                   const TLogArg* const (&args)[3], const std::string& cause) {
   const bool wasFailing = LogStream.FileFailing();
   try {
+    // A secret read from a file or the environment never reaches a line.
+    std::string masked[3];
+    TLogArg copies[3] = {*args[0], *args[1], *args[2]};
+    for (int i = 0; i < 3; ++i) {
+      if (!Secrets.Finds(copies[i].Text)) continue;
+      masked[i] = Secrets.Apply(copies[i].Text);
+      copies[i].Text = masked[i];
+    }
+    const TLogArg* const shown[3] = {&copies[0], &copies[1], &copies[2]};
     int32_t setting = IniFile ? IniFile->ReadNumber(IniName::Source, IniName::Log, 0) : 0;
     if (PrepareLogStream(LogStream, LogFileName, setting, level)) {
-      // A secret read from a file or the environment never reaches a line.
-      std::string masked[3];
-      TLogArg copies[3] = {a1, a2, a3};
-      if (!Secrets.Empty()) {
-        for (int i = 0; i < 3; ++i) {
-          if (!Secrets.Finds(copies[i].Text)) continue;
-          masked[i] = Secrets.Apply(copies[i].Text);
-          copies[i].Text = masked[i];
-        }
-      }
-      const TLogArg* const args[3] = {&copies[0], &copies[1], &copies[2]};
-      WriteLogLine(LogStream, TimeStampNow(), format, args);
-      ForwardToJournal(format, args);
+      WriteLogLine(LogStream, TimeStampNow(), format, shown);
+      ForwardToJournal(format, shown);
     }
+    CopyToTerminal(level, format, shown, Secrets.Apply(cause));
     // The first failure after a success, and the recovery, go to the system log once.
     if (LogStream.FileFailing() != wasFailing)
       LogMessage(LogFileHealthMessage(LogStream, LogFileName),

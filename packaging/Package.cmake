@@ -9,19 +9,25 @@ set(ZELVO_PKG_BUILD ${PROJECT_BINARY_DIR}/package)
 
 # Compressed the way Debian ships man pages and changelogs (no time stamp).
 add_custom_command(
-  OUTPUT ${ZELVO_PKG_BUILD}/ZelvoSvc.8.gz ${ZELVO_PKG_BUILD}/changelog.gz
+  OUTPUT ${ZELVO_PKG_BUILD}/ZelvoSvc.8.gz ${ZELVO_PKG_BUILD}/zelvo.ini.5.gz
+          ${ZELVO_PKG_BUILD}/changelog.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ZELVO_PKG_BUILD}
   COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/docs/ZelvoSvc.8 > ${ZELVO_PKG_BUILD}/ZelvoSvc.8.gz
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/docs/zelvo.ini.5 > ${ZELVO_PKG_BUILD}/zelvo.ini.5.gz
   COMMAND gzip -9nc ${ZELVO_PKG}/changelog > ${ZELVO_PKG_BUILD}/changelog.gz
-  DEPENDS ${PROJECT_SOURCE_DIR}/docs/ZelvoSvc.8 ${ZELVO_PKG}/changelog)
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/ZelvoSvc.8 ${PROJECT_SOURCE_DIR}/docs/zelvo.ini.5
+          ${ZELVO_PKG}/changelog)
 add_custom_target(zelvo_package_files ALL
-  DEPENDS ${ZELVO_PKG_BUILD}/ZelvoSvc.8.gz ${ZELVO_PKG_BUILD}/changelog.gz)
+  DEPENDS ${ZELVO_PKG_BUILD}/ZelvoSvc.8.gz ${ZELVO_PKG_BUILD}/zelvo.ini.5.gz
+          ${ZELVO_PKG_BUILD}/changelog.gz)
 file(MAKE_DIRECTORY ${ZELVO_PKG_BUILD})
 file(CREATE_LINK /opt/zelvo/ZelvoSvc ${ZELVO_PKG_BUILD}/ZelvoSvc SYMBOLIC)
 
 # Package-only files: not part of a plain `cmake --install`.
 install(FILES ${ZELVO_PKG_BUILD}/ZelvoSvc DESTINATION /usr/sbin COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${ZELVO_PKG_BUILD}/ZelvoSvc.8.gz DESTINATION /usr/share/man/man8
+        COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${ZELVO_PKG_BUILD}/zelvo.ini.5.gz DESTINATION /usr/share/man/man5
         COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES docs/zelvo.logrotate DESTINATION /etc/logrotate.d RENAME zelvo
         COMPONENT deb EXCLUDE_FROM_ALL)

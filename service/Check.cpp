@@ -322,6 +322,11 @@ void CheckReferencedFiles(const std::string& content, const std::string& iniPath
     std::string file = PathBesideFile(iniPath, e.Value);
     if (SameName(e.Key, IniName::CAFile) && !CanReadFile(file)) {
       out.push_back({TSeverity::Warning, e.Line, Tag(e) + " \"" + e.Value + "\" cannot be read"});
+    } else if (SameName(e.Key, IniName::CAFile)) {
+      std::string pem;
+      const std::string why = ReadRegularFile(file, pem) ? CaFileProblem(pem) : "";
+      if (!why.empty())
+        out.push_back({TSeverity::Warning, e.Line, Tag(e) + " \"" + e.Value + "\" " + why});
     }
     if (SameName(e.Key, IniName::Hook) && SameName(e.Section, IniName::Source)) {
       TFileFacts facts = InspectFile(file);
@@ -383,11 +388,12 @@ std::vector<TFinding> CheckIniText(const std::string& content) { return TChecker
 
 std::vector<TFinding> CheckIniFile(const std::string& path, unsigned serviceUser) {
   std::string content;
-  if (!ReadWholeFile(path, content)) {
+  if (FileResult read = ReadRegularFile(path, content); !read) {
     return {{TSeverity::Error, 0,
              "INI file " + path +
                  " cannot be read or is missing: the service would refuse to "
-                 "start"}};
+                 "start (" +
+                 IniReadFailure(read) + ")"}};
   }
   std::vector<TFinding> out;
   bool found = false;
@@ -399,6 +405,7 @@ std::vector<TFinding> CheckIniFile(const std::string& path, unsigned serviceUser
   }
   CheckFileAccess(path, serviceUser, out);
   for (auto& finding : CheckIniText(content)) out.push_back(finding);
+  for (auto& finding : CheckIniUse(content)) out.push_back(finding);
   CheckReferencedFiles(content, path, serviceUser, out);
   for (auto& finding : CheckSecretSources(content, path, serviceUser)) out.push_back(finding);
   CheckListen(content, out);

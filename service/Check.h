@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Files.h"
+
 enum class TSeverity { Warning, Error };
 
 struct TFinding {
@@ -20,10 +22,26 @@ std::string NearestName(const std::string& name, const std::vector<std::string>&
 // Every problem of the INI text itself, in file order.
 std::vector<TFinding> CheckIniText(const std::string& content);
 
-// CheckIniText plus what needs the file system: a missing file, no
+// The mistakes the file shows about its use (service/CheckMistakes.cpp): keys
+// before any section header (errors), servers without StatusOK or, for a
+// dyndns2 URL, without StatusStop, User without Pass or the reverse, and the
+// examples' placeholders (myuser, example.com host names, YOUR_TOKEN, ...) in
+// a section the service reads (errors).
+std::vector<TFinding> CheckIniUse(const std::string& content);
+
+// Why an INI file could not be read with ReadRegularFile: the system's
+// reason ("No such file or directory"), or "not a regular file".
+std::string IniReadFailure(const FileResult& read);
+
+// Why the text of a CAFile cannot serve ("is not PEM ...", "holds no
+// certificate ..."); "" when it holds a PEM certificate.
+std::string CaFileProblem(const std::string& content);
+
+// CheckIniText and CheckIniUse plus what needs the file system: a missing file, no
 // [Source] Interval, a file readable by others or owned by another user than
-// `serviceUser`, an unreadable CAFile, an unsafe Hook (relative paths are
-// taken from the INI file's folder).
+// `serviceUser`, an unreadable CAFile or one without a certificate, an unsafe
+// Hook (relative paths are taken from the INI file's folder). An unreadable
+// file gives one error with the system's reason.
 std::vector<TFinding> CheckIniFile(const std::string& path, unsigned serviceUser);
 
 // One printed line: "line 3: error: ..." or "warning: ..." for the file.

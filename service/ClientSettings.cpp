@@ -70,3 +70,15 @@ bool ApplyClientSettings(const TIniFile& ini, const std::string& section, int de
   client.HeaderInfo.Password = password;
   return true;
 }
+
+std::string NameLookupCause(const THttpClient& client, const std::string& url) {
+  std::string name = client.Proxy;
+  if (name.empty()) {
+    try {
+      name = ParseUrl(url).Host;
+    } catch (const std::exception&) {
+      return "";
+    }
+  }
+  return name.empty() ? "" : "the name " + name + " did not resolve";
+}

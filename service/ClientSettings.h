@@ -28,3 +28,8 @@ std::string HiddenUrl(const std::string& url);
 // credentials.
 bool ApplyClientSettings(const TIniFile& ini, const std::string& section, int defaultTimeout,
                          THttpClient& client, TSecretMask& mask, std::string& refusal);
+
+// The cause a terminal copy adds to a failed name lookup of `client` fetching
+// `url`: "the name <host> did not resolve" (the proxy's name when the client
+// uses a proxy); "" when the URL names no host. Never fails.
+std::string NameLookupCause(const THttpClient& client, const std::string& url);

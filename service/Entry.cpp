@@ -7,8 +7,10 @@
 
 #include "config/IniNames.h"
 #include "config/TimeStamp.h"
+#include "log/TerminalCopy.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Files.h"
+#include "platform/base/Text.h"
 #include "platform/host/CommandLine.h"
 #include "platform/host/Process.h"
 #include "platform/host/System.h"
@@ -39,7 +41,10 @@ constexpr const char* kUsage =
     "  /RUN        run the service in the foreground until stopped (Ctrl-C)\n"
     "  /ONCE       run one cycle in the foreground, then exit (cron, timers, network hooks)\n"
     "  /FORCE      with /ONCE or /RUN: the first cycle updates every server\n"
+    "  --quiet     with /ONCE, /FORCE or /RUN: no failure and result lines on standard error\n"
+    "  --verbose   with /ONCE, /FORCE or /RUN: every log line on standard error\n"
     "  /CHECK      check the INI file and print every problem; changes nothing\n"
+    "  /CHECK FILE the same for another INI file (a candidate before it is put in place)\n"
     "  /STATUS     print the stored address and each server's state; no network traffic\n"
     "  /STATUS --json    the same as the JSON document of the status listener\n"
     "  /STATUS --health  ask the running service's /healthz ([Source] Listen): 0 when ok\n"
@@ -48,7 +53,8 @@ constexpr const char* kUsage =
     "  /?          print the short help box (first argument only)\n"
     "\n"
     "The INI file is the executable's path with \".ini\" (ZelvoSvc.ini beside it), the log\n"
-    "file the same with \".log\".\n"
+    "file the same with \".log\". /ONCE and /FORCE, and /RUN on a terminal, also print the\n"
+    "failure and result lines on standard error, whatever [Source] Log says.\n"
     "\n"
     "Exit status:\n"
     "  0  the service ran and stopped; /ONCE found an address and every due update\n"
@@ -70,15 +76,42 @@ const std::vector<std::string> kSwitches = {"INSTALL", "UNINSTALL", "SILENT", "R
 // How long /STATUS --health waits for each step of its request.
 constexpr int64_t kHealthTimeoutMs = 3000;
 
+// The long options of the terminal copy, exact like --help.
+constexpr const char* kQuiet = "--quiet";
+constexpr const char* kVerbose = "--verbose";
+
+bool HasOption(const std::vector<std::string>& args, const char* option) {
+  for (const auto& arg : args)
+    if (arg == option) return true;
+  return false;
+}
+
 void ShowHelpBox() { MessageBoxA(kHelpText, "ZelvoSvc", MB_TO_STDOUT); }
 
 void ShowExceptionBox(const std::exception& e) {
   MessageBoxA(ExceptionClassName(e) + ": " + e.what(), "Application Error", MB_ICONERROR);
 }
 
+// The file named after /CHECK ("" for the one beside the executable).
+std::string CheckFileArgument(const std::vector<std::string>& args) {
+  return SwitchArgument(args, "CHECK", kSwitches);
+}
+
 void ReportUnknownOptions(const std::vector<std::string>& args) {
+  const std::string checkFile = CheckFileArgument(args);
   for (const auto& arg : UnknownOptions(args, kSwitches)) {
+    if ((!checkFile.empty() && arg == checkFile) || arg == kQuiet || arg == kVerbose) continue;
     std::fprintf(stderr, "ZelvoSvc: unknown option \"%s\" (see ZelvoSvc --help)\n", arg.c_str());
+  }
+  // "ZelvoSvc check": a switch written without its slash.
+  for (const auto& word : BareSwitchWords(args, kSwitches)) {
+    if (word == checkFile) continue;
+    for (const auto& name : kSwitches) {
+      if (!SameName(word, name)) continue;
+      std::fprintf(stderr,
+                   "ZelvoSvc: \"%s\" is no switch: did you mean /%s? (see ZelvoSvc --help)\n",
+                   word.c_str(), name.c_str());
+    }
   }
 }
 
@@ -143,8 +176,11 @@ int AskHealth(const TIniFile& ini) {
 int RunStatus(const std::string& iniPath, const std::vector<std::string>& args) {
   // A health check answers 0 or 1 only: container engines reserve 2.
   const bool health = HasSwitch(args, "HEALTH");
-  if (!FileExists(iniPath)) {
-    std::fprintf(stderr, "ZelvoSvc: INI file %s not found\n", iniPath.c_str());
+  std::string content;
+  if (FileResult read = ReadRegularFile(iniPath, content); !read) {
+    std::fprintf(stderr, "ZelvoSvc: INI file %s %s: %s\n", iniPath.c_str(),
+                 read.Error() == ENOENT ? "not found" : "cannot be read",
+                 IniReadFailure(read).c_str());
     return health ? 1 : 2;
   }
   TIniFile ini(iniPath);
@@ -161,6 +197,13 @@ int RunStatus(const std::string& iniPath, const std::vector<std::string>& args) 
 int RunServiceApplication(const std::vector<std::string>& args, const std::string& iniPath) {
   const bool installing = HasSwitch(args, "INSTALL") || HasSwitch(args, "UNINSTALL");
   const bool once = HasSwitch(args, "ONCE") && !installing;
+  TTerminalStart start;
+  start.OneCycle = (once || HasSwitch(args, "FORCE")) && !installing;
+  start.Quiet = HasOption(args, kQuiet);
+  start.Verbose = HasOption(args, kVerbose);
+  start.StderrTerminal = StderrIsTerminal();
+  start.UnderServiceManager = UnderServiceManager();
+  SetTerminalCopy(installing ? TTerminalCopy::Off : TerminalCopyFor(start));
   TServiceApplication app;
   try {
     app.InstanceFile = iniPath;
@@ -194,7 +237,10 @@ int main(int argc, char** argv) {
   if (AnswerInfoOption(args)) return 0;
   const std::string iniPath = ChangeFileExt(ExecutablePath(), ".ini");
   // The read-only tools run beside a running service and need no lock.
-  if (HasSwitch(args, "CHECK")) return RunCheck(iniPath);
+  if (HasSwitch(args, "CHECK")) {
+    const std::string file = CheckFileArgument(args);
+    return RunCheck(file.empty() ? iniPath : file);
+  }
   if (HasSwitch(args, "STATUS")) return RunStatus(iniPath, args);
   return RunServiceApplication(args, iniPath);
 }

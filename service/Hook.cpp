@@ -71,7 +71,10 @@ void TZelvoSvc::NoteAddressFound() { ++CycleAddresses; }
 
 void TZelvoSvc::ReportEvent(const std::string& event, const std::string& section,
                             const std::string& address, const std::string& result) {
-  if (event == "failed") ++CycleFailures;
+  if (event == "failed") {
+    ++CycleFailures;
+    RecordLastFailure(section, result);
+  }
   NoteEventForListener(event, section, result);
   try {
     const std::string hook = IniFile ? IniFile->ReadText(IniName::Source, IniName::Hook, "") : "";

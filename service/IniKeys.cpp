@@ -53,11 +53,19 @@ std::vector<TKeySpec> FirstSourceKeys() {
   return keys;
 }
 
+// The server keys the service writes beyond those of the design: the last
+// failure, for /STATUS.
+std::vector<TSectionSpec> WithServerStateKeys(std::vector<TSectionSpec> table) {
+  for (auto& spec : table)
+    if (std::string(spec.Name) == IniName::Srv) spec.Keys.push_back({IniName::LastFailure, false});
+  return table;
+}
+
 }  // namespace
 
 // The known keys. Add a key here and /CHECK knows it.
 const std::vector<TSectionSpec>& KnownSections() {
-  static const std::vector<TSectionSpec> table = {
+  static const std::vector<TSectionSpec> table = WithServerStateKeys({
       {IniName::Source, false, FirstSourceKeys()},
       {IniName::Source, true, SourceKeys()},
       {IniName::Status,
@@ -75,7 +83,7 @@ const std::vector<TSectionSpec>& KnownSections() {
         {IniName::CertSHA256, false},  {IniName::Method, false},      {IniName::Data, false},
         {IniName::ContentType, false}, {IniName::Header, true},       {IniName::StatusStop, true},
         {IniName::Held, false},        {IniName::HeldFor, false}}},
-  };
+  });
   return table;
 }
 

@@ -4,6 +4,7 @@
 #include "service/Main.h"
 
 #include "config/IniNames.h"
+#include "log/TerminalCopy.h"
 #include "platform/base/Files.h"
 #include "platform/host/System.h"
 #include "service/Listener.h"
@@ -17,6 +18,12 @@ constexpr const char* kSuspendLine =
     "Suspend for Interval=%s interrupted by system's message. Suspending for %s more seconds...";
 constexpr const char* kSkippedWriteLine =
     "INI file %s is being rewritten by another program - [%s] %s not written";
+
+// What the terminal copy adds to the end on a zero Interval: the text read.
+std::string IntervalCause(const std::string& text, int interval) {
+  if (text.empty()) return "[Source] Interval is empty or missing";
+  return "[Source] Interval=" + text + " reads as " + std::to_string(interval);
+}
 
 }  // namespace
 
@@ -66,7 +73,8 @@ void TZelvoSvc::ServiceStart(TService&, bool& started) {
   };
   if (!IniFile->HasKey(IniName::Source, IniName::Interval)) {
     std::string message = "\rINI file invalid or not found: " + iniPath;
-    LogMessage(message, EVENTLOG_ERROR_TYPE);
+    // The box below says it on the terminal: the system log's echo would repeat it.
+    WriteSystemLog(message, EVENTLOG_ERROR_TYPE, false);
     MessageBoxA(message, Name, MB_TO_STDERR);
     DoTerminate();
     ExitCode = 2;
@@ -95,9 +103,13 @@ void TZelvoSvc::ServiceExecute(TService&) {
     IniFile->AwaitCompleteFile(TIniFile::kEditorWaitMs);
     int interval = IniFile->ReadNumber(IniName::Source, IniName::Interval, 0);
     if (interval < 1) {
-      WriteLog("Zero Interval set - Execution terminated");
-      // A service that ends on its own leaves a trace even without a log file.
-      LogMessage("Zero Interval set - Execution terminated", EVENTLOG_WARNING_TYPE);
+      WriteLogWithCause(
+          IntervalCause(IniFile->ReadText(IniName::Source, IniName::Interval, ""), interval),
+          "Zero Interval set - Execution terminated");
+      // A service that ends on its own leaves a trace even without a log file;
+      // the terminal copy showed it already, with its cause.
+      WriteSystemLog("Zero Interval set - Execution terminated", EVENTLOG_WARNING_TYPE,
+                     !TerminalCopyOn());
       return;
     }
     RunCycle();

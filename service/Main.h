@@ -71,11 +71,16 @@ class TZelvoSvc : public TService {
   // no update failed.
   bool CycleSucceeded() const;
   // Event points of a cycle (service/Hook.cpp): an address was found; an
-  // event ("changed", "updated", "failed") for `section` is recorded and
-  // handed to the [Source] Hook program. Never throw.
+  // event ("changed", "updated", "failed") for `section` is recorded (a
+  // failure in LastFailure) and handed to the [Source] Hook program. Throw
+  // only what a failed INI write throws.
   void NoteAddressFound();
   void ReportEvent(const std::string& event, const std::string& section, const std::string& address,
                    const std::string& result);
+  // Writes [section] LastFailure: now and the first line of `result` (the
+  // answer or the failure's message), for /STATUS. Throws what a failed INI
+  // write throws ("Unable to write to <path>").
+  void RecordLastFailure(const std::string& section, const std::string& result);
   int CycleSources = 0;    // source queries of the last cycle
   int CycleAddresses = 0;  // addresses they found
   int CycleFailures = 0;   // failed updates
@@ -121,6 +126,10 @@ class TZelvoSvc : public TService {
                 const TLogArg& a3 = {});
   void WriteLogLevel(int level, const std::string& format, const TLogArg& a1 = {},
                      const TLogArg& a2 = {}, const TLogArg& a3 = {});
+  // A level-1 line whose text is prescribed: the log gets it as it is, the
+  // terminal copy (log/TerminalCopy.h) adds ": " and `cause`.
+  void WriteLogWithCause(const std::string& cause, const std::string& format,
+                         const TLogArg& a1 = {}, const TLogArg& a2 = {}, const TLogArg& a3 = {});
 
   // HTTP transfer diagnostics (log/).
   void httpStatus(THttpClient& sender, const std::string& status);
@@ -146,6 +155,11 @@ class TZelvoSvc : public TService {
   void CheckServer(const std::string& section);
   void UpdateServer(const std::string& section);
   void httpDstAboutToSend(THttpClient& sender);
+
+ private:
+  // One line to the log file, the journal and the terminal copy.
+  void WriteLogEverywhere(int level, const std::string& format, const TLogArg* const (&args)[3],
+                          const std::string& cause);
 };
 
 // The process-wide pointer to the one service object.

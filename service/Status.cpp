@@ -3,6 +3,7 @@
 // computed with the scheduling rules of the update pass.
 #include "service/Status.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "config/IniNames.h"
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr double kUnixEpochDay = 25569.0;  // 1970-01-01 as a date-time value
+constexpr size_t kStampChars = 19;         // "yyyy.mm.dd hh:nn:ss"
 
 // Howard Hinnant's civil_from_days.
 void CivilFromDays(long long z, int& y, int& m, int& d) {
@@ -72,11 +74,25 @@ bool IsHeld(const TIniFile& ini, const std::string& section, bool& released) {
   return true;
 }
 
+// "; last failure <stamp>: <reason>" when the last attempt failed: a success
+// clears LastFailure, and it is not older than the last attempt.
+std::string LastFailurePart(const TIniFile& ini, const std::string& section) {
+  const std::string attempt = ini.ReadText(section, IniName::LastAttmpt, "");
+  const std::string failure = ini.ReadText(section, IniName::LastFailure, "");
+  const size_t stamp = kStampChars;
+  if (attempt.empty() || failure.size() <= stamp || failure[stamp] != ' ' ||
+      failure.compare(0, stamp, attempt) < 0)
+    return "";
+  // A server may quote the credentials back: they are never shown.
+  return "; last failure " + failure.substr(0, stamp) + ": " +
+         MaskSecrets(failure.substr(stamp + 1), SectionSecrets(ini, section));
+}
+
 std::string ServerLine(const TIniFile& ini, const std::string& section, double now) {
-  std::string line = "[" + section + "] host " +
-                     UrlHost(ReadSecretKey(ini, section, IniName::URL).Value) + "; last update " +
-                     StampOrNever(ini, section, IniName::LastUpdate) + "; last attempt " +
-                     StampOrNever(ini, section, IniName::LastAttmpt);
+  std::string line =
+      "[" + section + "] host " + UrlHost(ReadSecretKey(ini, section, IniName::URL).Value) +
+      "; last update " + StampOrNever(ini, section, IniName::LastUpdate) + "; last attempt " +
+      StampOrNever(ini, section, IniName::LastAttmpt) + LastFailurePart(ini, section);
   bool released = false;
   if (IsHeld(ini, section, released) && !released) {
     return line + "; next cycle: held: the server answered \"" +
@@ -115,6 +131,12 @@ bool UsesIPv6(const TIniFile& ini) {
   }
 }
 
+// Nothing due before `maxDue` (0: only an address change makes it due).
+TServerOutlook NothingDue(double maxDue) {
+  if (maxDue == 0) return {"nothing due", "at the next address change"};
+  return {"nothing due", StampOfDateTime(maxDue) + " (MaxInterval) or at the next address change"};
+}
+
 std::string SinceText(const std::string& changed, double now) {
   if (changed.size() < 16) return changed;
   bool today = changed.compare(0, 10, StampOfDateTime(now), 0, 10) == 0;
@@ -151,6 +173,11 @@ TServerOutlook OutlookOf(const TServerState& s, double now) {
   if (UpdateDue(decision) && !s.HaveAddress) return {"no update: no address stored yet", "now"};
   switch (decision.Reason) {
     case TUpdateReason::HeldByMinInterval: {
+      // MinInterval holds back only an update that would otherwise be due.
+      const TUpdateDecision pending =
+          DecideUpdate({0, 0, s.LastUpdate, s.MaxInterval, s.Changed}, now);
+      if (pending.Reason == TUpdateReason::None)
+        return NothingDue(pending.NextDue == 0 ? 0 : std::max(pending.NextDue, decision.NextDue));
       const std::string until = StampOfDateTime(decision.NextDue);
       return {"held back by MinInterval until " + until, until};
     }
@@ -161,9 +188,7 @@ TServerOutlook OutlookOf(const TServerState& s, double now) {
     case TUpdateReason::None:
       break;
   }
-  if (decision.NextDue == 0) return {"nothing due", "at the next address change"};
-  return {"nothing due",
-          StampOfDateTime(decision.NextDue) + " (MaxInterval) or at the next address change"};
+  return NothingDue(decision.NextDue);
 }
 
 std::string StatusReport(const TIniFile& ini, double now) {
@@ -259,13 +284,15 @@ void AddUserInfo(const std::string& url, std::vector<std::string>& secrets) {
 }  // namespace
 
 std::vector<std::string> SectionSecrets(const TIniFile& ini, const std::string& section) {
-  std::vector<std::string> secrets = {ini.ReadText(section, IniName::User, ""),
-                                      ini.ReadText(section, IniName::Pass, "")};
-  const std::string url = ini.ReadText(section, IniName::URL, "");
+  // Read as the service reads them: from the INI, a file or the environment.
+  std::vector<std::string> secrets = {ReadSecretKey(ini, section, IniName::User).Value,
+                                      ReadSecretKey(ini, section, IniName::Pass).Value};
+  const std::string url = ReadSecretKey(ini, section, IniName::URL).Value;
   AddUserInfo(url, secrets);
   AddQueryValues(url, secrets);
   for (long number = 1;; ++number) {
-    const std::string line = ini.ReadText(section, IniName::Header + std::to_string(number), "");
+    const std::string line =
+        ReadSecretKey(ini, section, IniName::Header + std::to_string(number)).Value;
     if (line.empty()) break;
     const size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
@@ -281,9 +308,9 @@ std::vector<std::string> SectionSecrets(const TIniFile& ini, const std::string& 
 TServerStatus ServerStatusOf(const TIniFile& ini, const std::string& section, double now) {
   TServerStatus s;
   s.Section = section;
-  const std::string url = ini.ReadText(section, IniName::URL, "");
+  const std::string url = ReadSecretKey(ini, section, IniName::URL).Value;
   s.Host = UrlHost(url);
-  const unsigned families = RequestFamilies(url, ini.ReadText(section, IniName::Data, ""));
+  const unsigned families = RequestFamilies(url, ReadSecretKey(ini, section, IniName::Data).Value);
   if (families & kFamily4) s.Families.push_back(4);
   if (families & kFamily6) s.Families.push_back(6);
   s.LastAttempt = ini.ReadText(section, IniName::LastAttmpt, "");

@@ -50,6 +50,11 @@ TServerCounts CountServers(const TIniFile& ini);
 // The summary with counts already made from the same text of the file.
 std::string StatusSummary(const TIniFile& ini, double now, const TServerCounts& counts);
 
+// The LastFailure value for a failure at `stamp`: the stamp, one blank and the
+// first line of `result` (control bytes as blanks, at most 150 characters);
+// "(see the log)" when that line is empty.
+std::string LastFailureValue(const std::string& stamp, const std::string& result);
+
 // The status listener's and /STATUS --json's view of the INI file
 // (service/StatusSnapshot.h), with the same texts as the report above.
 // One server section at `now`: host, families, stamps, the next cycle's

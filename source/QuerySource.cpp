@@ -11,6 +11,7 @@
 #include "config/SecretKey.h"
 #include "platform/base/Files.h"
 #include "platform/net/IpAddress.h"
+#include "platform/net/NetErrors.h"
 #include "platform/net/Url.h"
 #include "service/ClientSettings.h"
 #include "service/Main.h"
@@ -107,7 +108,11 @@ bool FetchSourceUrl(TZelvoSvc& svc) {
                         ServerText(message));
       return true;
     }
-    svc.WriteLog("Exception at GET source %s: %s", svc.SourceURL, ServerText(message));
+    // The message is prescribed; the terminal copy adds which name failed.
+    const std::string cause =
+        message == kNullRemoteAddress ? NameLookupCause(http, svc.SourceURL) : "";
+    svc.WriteLogWithCause(cause, "Exception at GET source %s: %s", svc.SourceURL,
+                          ServerText(message));
     return false;
   }
 }

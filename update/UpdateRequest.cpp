@@ -77,7 +77,8 @@ bool ParseHeaderLine(const std::string& line, std::pair<std::string, std::string
 
 bool IsServerStateKey(const std::string& key) {
   const std::string lower = LowerAscii(key);
-  return lower == "lastattmpt" || lower == "lastupdate" || lower == "held" || lower == "heldfor";
+  return lower == "lastattmpt" || lower == "lastupdate" || lower == "held" || lower == "heldfor" ||
+         lower == "lastfailure";
 }
 
 std::string SettingsFingerprint(const std::vector<std::pair<std::string, std::string>>& entries) {

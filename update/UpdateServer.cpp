@@ -6,6 +6,7 @@
 
 #include "config/IniNames.h"
 #include "config/SecretKey.h"
+#include "log/TerminalCopy.h"
 #include "platform/base/Exception.h"
 #include "platform/base/Files.h"
 #include "platform/host/System.h"
@@ -79,9 +80,10 @@ void HoldServer(TZelvoSvc& svc, const std::string& section, const std::string& s
       section, {{IniName::Held, HeldText(answer, stopText)}, {IniName::HeldFor, heldFor}});
   svc.WriteLog("UPDATE [%s] held: the server answered \"%s\"; fix the settings of [%s]", section,
                stopText, section);
-  svc.LogMessage("UPDATE [" + section + "] held: the server answered \"" + stopText +
+  // The terminal copy showed the line already: the system log's echo would repeat it.
+  WriteSystemLog("UPDATE [" + section + "] held: the server answered \"" + stopText +
                      "\"; fix the settings of [" + section + "]",
-                 EVENTLOG_WARNING_TYPE);
+                 EVENTLOG_WARNING_TYPE, !TerminalCopyOn());
 }
 
 // The request of a section beyond its URL, as read and checked.
@@ -150,7 +152,12 @@ void JudgeAnswer(TZelvoSvc& svc, const std::string& section, const std::string& 
     svc.ReportEvent("failed", section, sent, body);
     return;
   }
-  svc.IniFile->WriteText(section, IniName::LastUpdate, svc.TimeStampNow());
+  // A success clears the last failure in the same write: /STATUS shows it no more.
+  if (svc.IniFile->ReadText(section, IniName::LastFailure, "").empty())
+    svc.IniFile->WriteText(section, IniName::LastUpdate, svc.TimeStampNow());
+  else
+    svc.IniFile->WriteTexts(
+        section, {{IniName::LastUpdate, svc.TimeStampNow()}, {IniName::LastFailure, ""}});
   svc.WriteLog("Updated [%s] %s", section, shown);
   svc.ReportEvent("updated", section, sent, body);
 }
@@ -200,7 +207,8 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
   } catch (const std::exception& e) {
     const std::string message = e.what();
     if (message == kNullRemoteAddress) {
-      WriteLog("UPDATE [%s] failed - unable to connect to %s", section, shown);
+      WriteLogWithCause(NameLookupCause(httpDst, UpdateURL),
+                        "UPDATE [%s] failed - unable to connect to %s", section, shown);
       ReportEvent("failed", section, sent, message);
       return;
     }

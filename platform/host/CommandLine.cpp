@@ -58,3 +58,27 @@ std::vector<std::string> UnknownOptions(const std::vector<std::string>& args,
   }
   return unknown;
 }
+
+std::vector<std::string> BareSwitchWords(const std::vector<std::string>& args,
+                                         const std::vector<std::string>& switches) {
+  std::vector<std::string> words;
+  for (const auto& arg : args) {
+    if (arg.empty() || arg[0] == '/' || arg[0] == '-') continue;
+    for (const auto& name : switches)
+      if (SameTextIgnoringCase(arg, name)) words.push_back(arg);
+  }
+  return words;
+}
+
+std::string SwitchArgument(const std::vector<std::string>& args, const std::string& name,
+                           const std::vector<std::string>& switches) {
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (!HasSwitch({args[i]}, name)) continue;
+    const std::string& next = args[i + 1];
+    if (next.empty() || FindInfoOption({next}) != TInfoOption::None) return "";
+    for (const auto& known : switches)
+      if (HasSwitch({next}, known)) return "";
+    return next;
+  }
+  return "";
+}

@@ -26,3 +26,14 @@ TInfoOption FindInfoOption(const std::vector<std::string>& args);
 // `switches` (in any HasSwitch form), an information option, nor "/?" or "-?".
 std::vector<std::string> UnknownOptions(const std::vector<std::string>& args,
                                         const std::vector<std::string>& switches);
+
+// The arguments written without "/" or "-" that name a switch of `switches`
+// ("check" for /CHECK), letters compared without regard to case.
+std::vector<std::string> BareSwitchWords(const std::vector<std::string>& args,
+                                         const std::vector<std::string>& switches);
+
+// The argument that follows switch `name` when it is neither a switch of
+// `switches` nor an information option ("/CHECK /etc/zelvo/new.ini" gives
+// "/etc/zelvo/new.ini"); "" when there is none.
+std::string SwitchArgument(const std::vector<std::string>& args, const std::string& name,
+                           const std::vector<std::string>& switches);

@@ -3,6 +3,7 @@
 // the framework thread that turns signals into control codes for the worker.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -148,6 +149,12 @@ void TServiceApplication::RunAsServiceProcess(const std::vector<std::string>& ar
   bool foreground = HasSwitch(args, "RUN") || HasSwitch(args, "ONCE");
   if (!bySystemd && !foreground) {
     WriteSystemLog(service_->Name + kNotConnected, EVENTLOG_ERROR_TYPE);
+    // Someone at a terminal learns what happened and what to type instead.
+    if (StderrIsTerminal()) {
+      (void)WriteAll(STDERR_FILENO,
+                     service_->Name + ": not started by systemd; to run in the foreground: " +
+                         service_->Name + " /RUN; see " + service_->Name + " --help\n");
+    }
     return;
   }
   // In the foreground the system-log entries are shown on the terminal too.

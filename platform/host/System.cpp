@@ -56,14 +56,14 @@ bool NotifyAddress(const std::string& name, sockaddr_un& addr, socklen_t& len) {
 
 }  // namespace
 
-void WriteSystemLog(const std::string& text, int eventType) {
+void WriteSystemLog(const std::string& text, int eventType, bool echo) {
   {
     std::lock_guard<std::mutex> lock(systemLogMutex);
     if (!systemLogOpen) openlog(systemLogName.c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
     systemLogOpen = true;
     syslog(SyslogPriority(eventType), "%s", text.c_str());
   }
-  if (echoSystemLog) (void)WriteAll(STDERR_FILENO, SystemLogEchoLine(text) + "\n");
+  if (echo && echoSystemLog) (void)WriteAll(STDERR_FILENO, SystemLogEchoLine(text) + "\n");
 }
 
 void SetSystemLogEcho(bool echo) { echoSystemLog = echo; }
@@ -99,6 +99,16 @@ std::string MessageBoxText(const std::string& text, const std::string& caption) 
 void MessageBoxA(const std::string& text, const std::string& caption, unsigned type) {
   bool toStderr = (type & (MB_ICONERROR | MB_TO_STDERR)) != 0;
   (void)WriteAll(toStderr ? STDERR_FILENO : STDOUT_FILENO, MessageBoxText(text, caption));
+}
+
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool UnderServiceManager() {
+  for (const char* name : {"JOURNAL_STREAM", "NOTIFY_SOCKET"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
 }
 
 bool ServiceManagerListens() { return std::getenv("NOTIFY_SOCKET") != nullptr; }

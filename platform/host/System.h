@@ -19,7 +19,9 @@ constexpr unsigned MB_TO_STDERR = 0x80000000;
 
 // Writes one entry to syslog(3) under the system-log name, facility daemon; an
 // error entry at LOG_ERR, a warning at LOG_WARNING, anything else at LOG_INFO.
-void WriteSystemLog(const std::string& text, int eventType);
+// With `echo` false the entry is not echoed on standard error even while the
+// echo is on (the terminal was told already).
+void WriteSystemLog(const std::string& text, int eventType, bool echo = true);
 
 // Sets the system-log name: the ident of the entries and the prefix of echoed
 // lines. The framework sets the service's Name; until then it is the name of
@@ -47,6 +49,12 @@ void MessageBoxA(const std::string& text, const std::string& caption, unsigned t
 // Sends `state` (e.g. "READY=1\nSTATUS=Running") to $NOTIFY_SOCKET; nothing
 // happens without that variable. Never fails visibly.
 void NotifyServiceManager(const std::string& state);
+// True when standard error is a terminal: someone is there to read it.
+bool StderrIsTerminal();
+// True when a service manager runs this process with its output in the
+// journal or a notify socket ($JOURNAL_STREAM or $NOTIFY_SOCKET set).
+bool UnderServiceManager();
+
 // True when a service manager listens ($NOTIFY_SOCKET is set), so that a
 // message that costs work to build is built only for a listener.
 bool ServiceManagerListens();

@@ -51,6 +51,20 @@ TVersionOutcome VersionOutcome() {
   return outcome;
 }
 
+// Words for a failure that OpenSSL queued no reason for, by its kind.
+std::string SslErrorText(int kind) {
+  switch (kind) {
+    case SSL_ERROR_ZERO_RETURN:
+      return "the server ended the TLS session";
+    case SSL_ERROR_SYSCALL:
+      return "the connection broke off during the handshake";
+    case SSL_ERROR_SSL:
+      return "a TLS protocol error";
+    default:
+      return "TLS failure of kind " + std::to_string(kind);
+  }
+}
+
 bool IsTrustFailure(long verifyResult) {
   switch (verifyResult) {
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
@@ -157,10 +171,19 @@ void LoadDefaultTrust(SSL_CTX* ctx) {
 // else OpenSSL's default store.
 void LoadTrust(SSL_CTX* ctx, const std::string& caFile) {
   const TOpenSsl& api = OpenSsl();
-  if (caFile.empty())
+  if (caFile.empty()) {
     LoadDefaultTrust(ctx);
-  else if (api.SSL_CTX_load_verify_file(ctx, caFile.c_str()) != 1)
+  } else if (api.SSL_CTX_load_verify_file(ctx, caFile.c_str()) != 1) {
+    // The system's reason when the file itself cannot be read, else OpenSSL's.
+    std::string text;
+    const FileResult read = ReadRegularFile(caFile, text);
+    if (!read) {
+      api.ERR_clear_error();
+      throw Exception("TLS: cannot read CAFile " + caFile + ": " +
+                      (read.Error() == EINVAL ? std::string("not a regular file") : read.Reason()));
+    }
     ThrowSetupFailure("cannot read CAFile " + caFile);
+  }
 }
 
 // A context for this one connection: TLS 1.2 at least, no session cache, and
@@ -290,11 +313,10 @@ void TTlsConnection::ThrowHandshakeFailure(int sslResult) {
   if (version == TVersionOutcome::Refused)
     throw Exception("TLS: " + host + " offers no protocol version of TLS 1.2 or later");
   if (version == TVersionOutcome::NotTls)
-    reason = "the server does not answer in TLS (" + reason + ")";
+    reason = "the server does not answer in TLS (" + reason + "): is the port an HTTPS port?";
   if (reason.empty() || state_->PeerClosed)
-    reason = state_->PeerClosed
-                 ? "connection closed by the server"
-                 : "error " + std::to_string(api.SSL_get_error(state_->Ssl, sslResult));
+    reason = state_->PeerClosed ? "connection closed by the server"
+                                : SslErrorText(api.SSL_get_error(state_->Ssl, sslResult));
   throw Exception("TLS handshake with " + host + " failed: " + reason);
 }
 

@@ -292,13 +292,36 @@ TEST(Examples, SuccessAndStopTextsJudgeTheProvidersAnswers) {
   }
 }
 
-// The whole-file examples pass the service's own check: nothing in them would
-// stop or refuse the service (warnings, such as an interface missing here, allowed).
+// The whole-file examples pass the service's own check once their
+// placeholders are replaced: nothing else in them would stop or refuse the
+// service (warnings, such as an interface missing here, allowed). Left as
+// shipped, the check names each placeholder as an error.
 TEST(Examples, WholeFileExamplesPassTheCheck) {
-  for (const char* name : {"ZelvoSvc.ini.example", "dual-stack.ini"}) {
-    SCOPED_TRACE(name);
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> placeholders;  // and their replacements
+  };
+  const std::vector<Row> rows = {
+      {"ZelvoSvc.ini.example",
+       {{"myhost.example.org", "home.dyn.test"}, {"myuser", "home"}, {"mypassword", "s3cret"}}},
+      {"dual-stack.ini", {{"mytoken", "t0ken"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string text = ReadFileOrEmpty(std::string(ZELVO_SOURCE_DIR "/examples/") + row.name);
+    ServiceRun shipped;
+    shipped.WriteIni(text);
+    chmod(shipped.IniPath().c_str(), 0600);
+    EXPECT_EQ(shipped.Run({"/CHECK"}, std::chrono::seconds(30)).Code, 2);
+    for (const auto& [placeholder, own] : row.placeholders) {
+      EXPECT_NE(shipped.Stdout().find("holds \"" + placeholder + "\", a placeholder"),
+                std::string::npos)
+          << shipped.Stdout();
+      for (size_t at; (at = text.find(placeholder)) != std::string::npos;)
+        text.replace(at, placeholder.size(), own);
+    }
     ServiceRun run;
-    run.WriteIni(ReadFileOrEmpty(std::string(ZELVO_SOURCE_DIR "/examples/") + name));
+    run.WriteIni(text);
     chmod(run.IniPath().c_str(), 0600);
     const ExitStatus st = run.Run({"/CHECK"}, std::chrono::seconds(30));
     EXPECT_TRUE(st.Exited);

@@ -80,7 +80,7 @@ TEST(HttpsRealServers, HttpsUrlOfAPlainHttpPortIsToldApart) {
   }
   EXPECT_EQ(message,
             "TLS handshake with 127.0.0.1 failed: the server does not answer in TLS (wrong "
-            "version number)");
+            "version number): is the port an HTTPS port?");
 }
 
 TEST(HttpsRealServers, TinyproxyTunnelCarriesTheDirectRequest) {

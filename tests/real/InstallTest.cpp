@@ -45,8 +45,9 @@ TEST(Install, PutsProgramManPageAndExamplesUnderThePrefix) {
     struct stat st {};
     ASSERT_EQ(stat((root + "/ZelvoSvc").c_str(), &st), 0) << r.Output;
     EXPECT_EQ(st.st_mode & 0111, 0111u);
-    for (const char* file : {"/share/man/man8/ZelvoSvc.8", "/share/zelvo/zelvo.logrotate",
-                             "/ZelvoSvc.ini.example", "/share/zelvo/examples/dyndns2.ini",
+    for (const char* file : {"/share/man/man8/ZelvoSvc.8", "/share/man/man5/zelvo.ini.5",
+                             "/share/zelvo/zelvo.logrotate", "/ZelvoSvc.ini.example",
+                             "/share/zelvo/examples/dyndns2.ini",
                              "/share/zelvo/examples/duckdns.ini", "/share/zelvo/examples/dynv6.ini",
                              "/share/zelvo/examples/freedns.ini", "/share/zelvo/examples/he.ini"})
       EXPECT_TRUE(fs::exists(root + file)) << file << "\n" << r.Output;

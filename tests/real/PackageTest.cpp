@@ -69,6 +69,7 @@ TEST(Package, InstallsRunsAndIsRemovedAndPurgedCleanly) {
 
   // Minimal images keep man pages and documentation out; this package's are wanted.
   ProgramResult installed = RunTool({"dpkg", "--path-include=/usr/share/man/man8/ZelvoSvc.8.gz",
+                                     "--path-include=/usr/share/man/man5/zelvo.ini.5.gz",
                                      "--path-include=/usr/share/doc/zelvo/*", "-i", deb},
                                     dir);
   ASSERT_EQ(installed.Code, 0) << installed.Output;
@@ -87,6 +88,9 @@ TEST(Package, InstallsRunsAndIsRemovedAndPurgedCleanly) {
   ProgramResult man = RunTool({"man", "-w", "ZelvoSvc"}, dir);
   EXPECT_EQ(man.Code, 0) << man.Output;
   EXPECT_EQ(man.Output, "/usr/share/man/man8/ZelvoSvc.8.gz\n");
+  ProgramResult manIni = RunTool({"man", "-w", "5", "zelvo.ini"}, dir);
+  EXPECT_EQ(manIni.Code, 0) << manIni.Output;
+  EXPECT_EQ(manIni.Output, "/usr/share/man/man5/zelvo.ini.5.gz\n");
   // The unit was written and enabled, pointing at the program.
   EXPECT_NE(ReadFileOrEmpty(kUnit).find("\nExecStart=/opt/zelvo/ZelvoSvc\n"), std::string::npos);
   EXPECT_TRUE(fs::is_symlink(kLink));
@@ -99,12 +103,21 @@ TEST(Package, InstallsRunsAndIsRemovedAndPurgedCleanly) {
   EXPECT_EQ(ReadFileOrEmpty("/opt/zelvo/ZelvoSvc.ini"), ini);
   EXPECT_TRUE(fs::exists("/opt/zelvo/ZelvoSvc.log"));
   EXPECT_TRUE(fs::exists(kUnit));
+  // The removal disabled the unit it enabled; installing again enables it again.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(kLink)));
+  ProgramResult again = RunTool({"dpkg", "-i", deb}, dir);
+  ASSERT_EQ(again.Code, 0) << again.Output;
+  EXPECT_TRUE(fs::is_symlink(kLink));
+  removed = RunTool({"dpkg", "-r", "zelvo"}, dir);
+  EXPECT_EQ(removed.Code, 0) << removed.Output;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(kLink)));
 
   ProgramResult purged = RunTool({"dpkg", "-P", "zelvo"}, dir);
   EXPECT_EQ(purged.Code, 0) << purged.Output;
   EXPECT_FALSE(fs::exists(kUnit));
   EXPECT_FALSE(fs::exists(fs::symlink_status(kLink)));
   EXPECT_FALSE(fs::exists("/etc/logrotate.d/zelvo"));
+  EXPECT_FALSE(fs::exists("/var/lib/zelvo"));
   EXPECT_EQ(ReadFileOrEmpty("/opt/zelvo/ZelvoSvc.ini"), ini);
 
   fs::remove_all("/opt/zelvo");

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,10 +99,37 @@ bool GivenInEnv(const std::string& kv, const std::vector<std::string>& given) {
 
 }  // namespace
 
+namespace {
+
+// A pseudo-terminal as a pipe would be: [0] the side read here, [1] the
+// terminal the child writes to, its output passed through unchanged.
+bool OpenTerminal(int (&fds)[2]) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return false;
+  const char* name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+  const int slave = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (slave < 0) {
+    close(master);
+    return false;
+  }
+  struct termios mode {};
+  if (tcgetattr(slave, &mode) == 0) {
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(slave, TCSANOW, &mode);
+  }
+  fds[0] = master;
+  fds[1] = slave;
+  return true;
+}
+
+}  // namespace
+
 void ServiceRun::Start(const std::vector<std::string>& args) {
   if (pid_ > 0) throw std::runtime_error("already started");
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (StderrTerminal ? !OpenTerminal(err) : pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error(StderrTerminal ? "pseudo-terminal" : "pipe");
   std::string exe = ExePath();
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {

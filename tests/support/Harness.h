@@ -60,6 +60,9 @@ class ServiceRun {
   std::vector<std::string> Env;
   // When above 0, the child's file-size limit in bytes (RLIMIT_FSIZE).
   long FileSizeLimit = 0;
+  // The child's standard error is a terminal (a pseudo-terminal whose output
+  // Stderr() returns, line ends untranslated) instead of a pipe.
+  bool StderrTerminal = false;
 
   // Starts the executable with `args` (e.g. {"/RUN"}); output captured.
   void Start(const std::vector<std::string>& args = {"/RUN"});
