@@ -4,7 +4,9 @@ inside a private network namespace, so both can reach loopback only).
 
 One loopback HTTP server plays the address page and the dyndns2 endpoint; the
 address it shows changes at every page request, so every cycle is one check
-and one update per server. For each server count both daemons run in the
+and one update per server (inadyn with one section per 50 hostnames, its
+limit, each of which asks the page once per cycle; bench/peer_bench.sh holds
+the fair comparison). For each server count both daemons run in the
 foreground with a one-second pause between cycles (Zelvo with a notify socket
 that takes its STATUS= summaries, as under systemd); after a warm-up cycle three
 cycles are measured: CPU time per cycle (sum over /proc/<pid>/task/*/schedstat),
@@ -230,8 +232,12 @@ def notify_socket(path):
 def run_inadyn(srv, servers, folder):
     port = srv.server_address[1]
     parts = ["period = 1", "forced-update = 2592000"]
-    for n in range(1, servers + 1):
-        parts.append(f"""custom h{n} {{
+    # As inadyn's users configure it: one section for the provider that lists
+    # the hostnames, so the address page is asked once per cycle. inadyn 2.10
+    # updates at most 50 hostnames of a section: more need one section per 50.
+    for first in range(1, servers + 1, 50):
+        names = ", ".join(f'"h{n}.example.com"' for n in range(first, min(servers, first + 49) + 1))
+        parts.append(f"""custom bench{first} {{
   ssl = false
   checkip-ssl = false
   checkip-server = 127.0.0.1:{port}
@@ -240,7 +246,7 @@ def run_inadyn(srv, servers, folder):
   ddns-path = "/nic/update?hostname=%h&myip=%i"
   username = u
   password = p
-  hostname = h{n}.example.com
+  hostname = {{ {names} }}
 }}""")
     conf = os.path.join(folder, "inadyn.conf")
     with open(conf, "w") as f:

@@ -308,6 +308,26 @@ Location LocateIndexed(const std::string& content, const std::vector<TIniSection
   return Locate(content, section, key, entry->Begin, entry->End);
 }
 
+// Calls `visit` with the name and raw value of each key line of the section
+// that `entry` indexes, in file order.
+template <typename Visit>
+void ForEachKeyLine(const std::string& content, const TIniSection& entry, Visit visit) {
+  bool header = true;
+  for (size_t pos = entry.Begin; pos < entry.End;) {
+    const Line line = LineAt(content, pos);
+    pos = line.next;
+    const std::string_view text =
+        std::string_view(content).substr(line.begin, line.end - line.begin);
+    const ParsedLine parsed = ParseLine(text);
+    if (parsed.kind == LineKind::Section) {
+      if (!header) return;
+      header = false;
+    } else if (parsed.kind == LineKind::Key) {
+      visit(parsed.name, text.substr(parsed.valueOffset));
+    }
+  }
+}
+
 // Moves the index along with an edit inside `edited`.
 void ShiftIndex(std::vector<TIniSection>& index, const TIniSection* edited, const Edit& edit) {
   const size_t added = edit.Insert.size();
@@ -433,7 +453,64 @@ bool StampRulesOutLaterChange(const FileIdentity& id, int64_t readTickNs) {
   return id.ChangedNs + (coarse ? kCoarseStampMarginNs : kFineStampMarginNs) < readTickNs;
 }
 
+namespace {
+
+// Up to this size of file the key maps are kept from one cycle to the next
+// (about a hundred server sections, some 150 KiB of maps).
+constexpr size_t kKeptKeyMapBytes = 16 * 1024;
+
+}  // namespace
+
+TIniFile::~TIniFile() {
+  if (unflushed_) (void)SyncFileData(fileName_, unflushedFile_);
+}
+
+void TIniFile::BeginCycle() {
+  inCycle_ = true;
+  stepChecked_ = false;
+}
+
+void TIniFile::NewStep() const { stepChecked_ = false; }
+
+void TIniFile::Commit() {
+  if (!unflushed_) return;
+  unflushed_ = false;
+  if (const FileResult synced = SyncFileData(fileName_, unflushedFile_); !synced)
+    throw Exception("Unable to write to " + fileName_, synced.Reason());
+}
+
+void TIniFile::EndCycle() {
+  inCycle_ = false;
+  stepChecked_ = false;
+  // The maps serve the next cycle too while the file stays as it is; those of
+  // a large file would hold more memory in the wait than they save.
+  if (content_.size() > kKeptKeyMapBytes) DropKeyMaps("");
+  Commit();
+}
+
+void TIniFile::DropKeyMaps(const std::string& section) const {
+  if (section.empty())
+    decltype(keyMaps_)().swap(keyMaps_);
+  else
+    keyMaps_.erase(LowerAscii(section));
+}
+
+const std::unordered_map<std::string, std::string>& TIniFile::KeysOf(
+    const std::string& section) const {
+  const std::string name = LowerAscii(section);
+  auto it = keyMaps_.find(name);
+  if (it != keyMaps_.end()) return it->second;
+  std::unordered_map<std::string, std::string> keys;
+  if (const TIniSection* entry = FindSection(sections_, name)) {
+    ForEachKeyLine(content_, *entry, [&](std::string_view key, std::string_view rawValue) {
+      keys.try_emplace(LowerAscii(key), CleanValue(rawValue));  // the first line of a key counts
+    });
+  }
+  return keyMaps_.emplace(name, std::move(keys)).first->second;
+}
+
 void TIniFile::Forget() const {
+  DropKeyMaps("");
   ++version_;
   loaded_ = false;
   readable_ = false;
@@ -455,6 +532,7 @@ void TIniFile::Load() const {
   }
   // Same bytes as kept (a racy stamp checked): the index stays.
   if (!loaded_ || content != content_) {
+    DropKeyMaps("");
     content_.swap(content);
     sections_ = IndexSections(content_);
     ++version_;
@@ -465,7 +543,9 @@ void TIniFile::Load() const {
   settled_ = StampRulesOutLaterChange(id, tick);
 }
 
-void TIniFile::Refresh() const {
+void TIniFile::Refresh(bool force) const {
+  if (inCycle_ && stepChecked_ && !force) return;
+  stepChecked_ = true;
   FileIdentity now;
   if (!StatFile(fileName_, now)) {
     const FileResult failure = FileResult::FromErrno();
@@ -481,6 +561,11 @@ std::string TIniFile::ReadText(const std::string& section, const std::string& ke
                                const std::string& def) const {
   Refresh();
   if (!readable_) return def;
+  if (inCycle_) {
+    const auto& keys = KeysOf(section);
+    const auto it = keys.find(LowerAscii(key));
+    return it != keys.end() ? it->second : def;
+  }
   bool found = false;
   std::string value = IndexedLookup(content_, sections_, section, key, found);
   return found ? value : def;
@@ -493,6 +578,7 @@ int32_t TIniFile::ReadNumber(const std::string& section, const std::string& key,
 
 bool TIniFile::HasSection(const std::string& section) const {
   Refresh();
+  if (readable_ && inCycle_) return !KeysOf(section).empty();
   return readable_ && IndexedSectionHasKeys(content_, sections_, section);
 }
 
@@ -504,6 +590,7 @@ uint64_t TIniFile::ContentVersion() const {
 bool TIniFile::HasKey(const std::string& section, const std::string& key) const {
   Refresh();
   if (!readable_) return false;
+  if (inCycle_) return KeysOf(section).contains(LowerAscii(key));
   bool found = false;
   IndexedLookup(content_, sections_, section, key, found);
   return found;
@@ -559,6 +646,7 @@ std::vector<TIniEntry> IniKeysBeforeSections(const std::string& content) {
 int TIniFile::RemoveStaleTemporaries() const { return ::RemoveStaleTemporaries(fileName_); }
 
 void TIniFile::TakeWrite(const TIniEdit& edit, const FileIdentity& written, bool precise) {
+  DropKeyMaps(edit.Reindex ? "" : edit.Section);
   ApplyIndexed(content_, sections_, edit);
   ++version_;
   identity_ = written;
@@ -582,10 +670,16 @@ bool TIniFile::WriteOnce(const std::string& section,
   const std::string* expectedContent = settled_ ? nullptr : &content_;
   // A value of the same length (a time stamp) is overwritten in place.
   if (edit.Erase == edit.Insert.size() && !edit.Reindex) {
+    // In a cycle the flush waits for the cycle's end (Commit).
     switch (PatchFileInPlace(fileName_, static_cast<int64_t>(edit.Pos), edit.Insert, identity_,
-                             expectedContent, written, precise, failure)) {
+                             expectedContent, written, precise, failure, !inCycle_)) {
       case PatchOutcome::Patched:
         TakeWrite(edit, written, precise);
+        if (inCycle_) {
+          // Writes into an earlier file were made durable by the replacement of it.
+          unflushed_ = true;
+          unflushedFile_ = written;
+        }
         return true;
       case PatchOutcome::Changed:
         Forget();
@@ -601,6 +695,7 @@ bool TIniFile::WriteOnce(const std::string& section,
                                  failure)) {
     case ReplaceOutcome::Replaced:
       TakeWrite(edit, written, precise);
+      unflushed_ = false;  // the new file holds every earlier write, flushed
       return true;
     case ReplaceOutcome::Changed:
       Forget();
@@ -622,7 +717,7 @@ bool TIniFile::KeptCopyIsComplete() const {
 bool TIniFile::AwaitCompleteFile(int64_t waitMs) const {
   const TDeadline deadline = TDeadline::InMs(waitMs);
   for (;;) {
-    Refresh();
+    Refresh(true);
     if (!readable_ || KeptCopyIsComplete()) return true;
     const int64_t left = deadline.LeftMs();
     if (left <= 0) return false;
@@ -645,7 +740,7 @@ void TIniFile::WriteTexts(const std::string& section,
   if (values.empty()) return;
   const TDeadline deadline = TDeadline::InMs(kEditorWaitMs);
   for (;;) {
-    Refresh();
+    Refresh(true);
     // An existing file that cannot be read must not be replaced by one key.
     if (!readable_) throw Exception("Unable to write to " + fileName_, readFailure_.Reason());
     const int64_t left = deadline.LeftMs();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -114,6 +115,10 @@ bool StampRulesOutLaterChange(const FileIdentity& id, int64_t readTickNs);
 class TIniFile {
  public:
   explicit TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+  // Flushes the in-place writes not yet flushed (a failure is not reported).
+  ~TIniFile();
+  TIniFile(const TIniFile&) = delete;
+  TIniFile& operator=(const TIniFile&) = delete;
   const std::string& FileName() const { return fileName_; }
 
   // The key's value, or `def` when it is absent (or the file is missing).
@@ -153,6 +158,22 @@ class TIniFile {
   // beside it; returns how many.
   int RemoveStaleTemporaries() const;
 
+  // A service cycle's use of the file, from BeginCycle to EndCycle: a read
+  // looks at the file (one stat) only as the first read of a step (after
+  // BeginCycle or NewStep) or in a write, each section's keys are parsed once
+  // per version of the file into a map (kept to the next cycle for a small
+  // file), and in-place writes are not flushed one by one: EndCycle
+  // flushes them together (a group commit). Outside a cycle every read
+  // looks at the file and every write is durable when it returns.
+  void BeginCycle();
+  // The next read looks at the file again.
+  void NewStep() const;
+  // Flushes the in-place writes of the cycle and ends it; the cycle ends even
+  // when the flush fails, which throws Exception("Unable to write to <path>").
+  void EndCycle();
+  // Flushes the in-place writes not yet flushed; throws as EndCycle.
+  void Commit();
+
   // How long a read or a write waits for an editor to complete the file.
   static constexpr int64_t kEditorWaitMs = 2000;
 
@@ -162,7 +183,12 @@ class TIniFile {
  private:
   // Makes the kept copy the file as it is now: one stat, a read only when
   // the file changed or its stamp cannot yet rule out a same-tick change.
-  void Refresh() const;
+  // In a cycle only the first call of a step stats, unless `force`.
+  void Refresh(bool force = false) const;
+  // The keys of `section` in the kept copy, parsed on first use.
+  const std::unordered_map<std::string, std::string>& KeysOf(const std::string& section) const;
+  // The kept copy's text changed: the key maps of `section` ("" for all) go.
+  void DropKeyMaps(const std::string& section) const;
   // True when the kept copy holds [Source] Interval, or there is no file: an
   // editor is not in the middle of rewriting it.
   bool KeptCopyIsComplete() const;
@@ -177,9 +203,15 @@ class TIniFile {
   mutable std::string content_;
   mutable std::vector<TIniSection> sections_;
   mutable FileIdentity identity_;
-  mutable bool loaded_ = false;     // content_ is the version identity_ names
-  mutable bool readable_ = false;   // the last read succeeded (a missing file counts)
-  mutable FileResult readFailure_;  // why the last read failed
-  mutable bool settled_ = false;    // any later change will show in the identity
-  mutable uint64_t version_ = 0;    // counts the changes of content_
+  mutable bool loaded_ = false;       // content_ is the version identity_ names
+  mutable bool readable_ = false;     // the last read succeeded (a missing file counts)
+  mutable FileResult readFailure_;    // why the last read failed
+  mutable bool settled_ = false;      // any later change will show in the identity
+  mutable uint64_t version_ = 0;      // counts the changes of content_
+  bool inCycle_ = false;              // between BeginCycle and EndCycle
+  mutable bool stepChecked_ = false;  // this step of the cycle has looked at the file
+  // Per section (in small letters), its keys (in small letters) and values.
+  mutable std::unordered_map<std::string, std::unordered_map<std::string, std::string>> keyMaps_;
+  bool unflushed_ = false;      // in-place writes wait for Commit
+  FileIdentity unflushedFile_;  // the file they went into
 };

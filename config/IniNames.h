@@ -57,13 +57,40 @@ constexpr char ContentType[] = "ContentType";
 constexpr char Header[] = "Header";  // "Header1", "Header2", ...
 constexpr char Held[] = "Held";
 constexpr char HeldFor[] = "HeldFor";
-constexpr char LastFailure[] = "LastFailure";  // "<stamp> <first line of the reason>"
+// The time until which a server asked to wait (429, 503 with Retry-After), and
+// how long that wait was in seconds (the next one without a time doubles it).
+constexpr char DeferredUntil[] = "DeferredUntil";
+constexpr char DeferredFor[] = "DeferredFor";
 
-// Keys that may hold a secret besides User, Pass, URL, Header1.., Data and
-// ListenToken; each of them, those included, also has a File form
-// ("PassFile", ...).
-constexpr char Token[] = "Token";
+// The way a server is updated ("http" when missing), and the keys of the
+// protocols beyond the generic request.
+constexpr char Protocol[] = "Protocol";
+constexpr char Token[] = "Token";  // an API token, sent as "Authorization: Bearer"
+constexpr char Name[] = "Name";    // the record's full name
+constexpr char Zone[] = "Zone";    // the zone's name
+constexpr char TTL[] = "TTL";
+constexpr char Proxied[] = "Proxied";
+constexpr char Create[] = "Create";
+// State: the ids a provider's API gave for the zone and the A and AAAA records.
+constexpr char ZoneId[] = "ZoneId";
+constexpr char RecordId[] = "RecordId";
+constexpr char RecordId6[] = "RecordId6";
+constexpr char LastFailure[] = "LastFailure";  // "<stamp> <first line of the reason>"
+// A host behind the site's router: its IPv6 suffix, the length of the
+// delegated prefix, and the address last published for it.
+constexpr char HostId6[] = "HostId6";
+constexpr char PrefixLength6[] = "PrefixLength6";
+constexpr char Published6[] = "Published6";
+// DNS UPDATE with TSIG ("Protocol=rfc2136", with Zone, Name and TTL): the DNS
+// server, and the TSIG key's name, algorithm and Base64 secret.
+constexpr char Server[] = "Server";
+constexpr char Key[] = "Key";
+constexpr char Algorithm[] = "Algorithm";
 constexpr char Secret[] = "Secret";
+
+// Token and Secret (above) may hold a secret, as may User, Pass, URL,
+// Header1.., Data and ListenToken; each of them also has a File form
+// ("PassFile", ...).
 constexpr char FileSuffix[] = "File";  // "<Key>File": the value is read from that file
 
 }  // namespace IniName
@@ -78,6 +105,8 @@ constexpr int ServerTimeout = 60;
 constexpr int Count = 1;
 // "Family": IPv4.
 constexpr int Family = 4;
+// "PrefixLength6": a /64 delegated prefix.
+constexpr int PrefixLength6 = 64;
 
 }  // namespace IniDefault
 

@@ -20,7 +20,8 @@ if [ -e "$INI" ] && ! grep -qF "$MARKER" "$INI"; then
   exit 1
 fi
 
-bash scripts/deps.sh build-essential cmake ninja-build libgtest-dev libssl-dev nginx apache2-utils
+bash scripts/deps.sh build-essential cmake ninja-build libgtest-dev libssl-dev nginx apache2-utils \
+  nlohmann-json3-dev
 say "building build/ZelvoSvc ..."
 generator=(-G Ninja)
 [ -f build/CMakeCache.txt ] && generator=()  # keep the generator of an existing build

@@ -19,6 +19,9 @@
 #include "platform/net/HttpServer.h"
 #include "service/Hook.h"
 #include "service/IniKeys.h"
+#include "service/IniPath.h"
+#include "update/HostAddress.h"
+#include "update/Protocol.h"
 #include "update/UrlFormat.h"
 
 namespace {
@@ -65,6 +68,7 @@ class TChecker {
     }
     CheckServerGap();
     CheckNumberedKeyGaps();
+    CheckProtocols();
     std::stable_sort(findings_.begin(), findings_.end(),
                      [](const TFinding& a, const TFinding& b) { return a.Line < b.Line; });
     return findings_;
@@ -135,6 +139,7 @@ class TChecker {
       CheckUrlFormat(e);
       CheckDataIsSent(e);
     }
+    if (family == IniName::Srv) CheckHostSuffix(e);
     if (SameName(e.Key, IniName::LastAttmpt) || SameName(e.Key, IniName::LastUpdate) ||
         (family == IniName::Status &&
          (SameName(e.Key, IniName::Changed) || SameName(e.Key, IniName::Changed6))))
@@ -180,6 +185,42 @@ class TChecker {
       Add(TSeverity::Warning, e.Line,
           Tag(e) + " is not sent with Method " + (method.empty() ? "GET (the default)" : written) +
               ": only POST, PUT and PATCH send a body");
+    }
+  }
+
+  // "HostId6" must read as a suffix and "PrefixLength6" lie in 48 to 64;
+  // either fault keeps the server from publishing any IPv6 address.
+  void CheckHostSuffix(const TIniEntry& e) {
+    TIPv6Bytes id{};
+    if (SameName(e.Key, IniName::HostId6) && !ParseHostId6(e.Value, id)) {
+      Add(TSeverity::Error, e.Line,
+          Tag(e) + " \"" + e.Value +
+              "\" is no IPv6 suffix (\"::1234:5678:9abc:def0\") or MAC address "
+              "(\"mac:aa:bb:cc:dd:ee:ff\"): the server would publish no IPv6 address");
+    } else if (SameName(e.Key, IniName::HostId6) && !IsHostAddress6(JoinPrefix6({0x20}, id, 64))) {
+      // The interface identifier comes from the suffix alone at every length.
+      Add(TSeverity::Error, e.Line,
+          Tag(e) + " \"" + e.Value +
+              "\" gives a reserved interface identifier (all zeros is the subnet's router "
+              "anycast address): the server would publish no IPv6 address");
+    }
+    const std::string protocol = LowerAscii(ValueOf(e.Section, IniName::Protocol));
+    const unsigned named = FormatArguments(ValueOf(e.Section, IniName::URL)) |
+                           FormatArguments(ValueOf(e.Section, IniName::Data));
+    if (SameName(e.Key, IniName::HostId6) && (protocol.empty() || protocol == "http") &&
+        (named & 2u) == 0) {
+      Add(TSeverity::Warning, e.Line,
+          Tag(e) +
+              " has no effect: URL and Data name no IPv6 address (write %1:s where the "
+              "host's address goes)");
+    }
+    const int length = StrToIntDef(e.Value, IniDefault::PrefixLength6);
+    if (SameName(e.Key, IniName::PrefixLength6) && IsNumber(e.Value) &&
+        (length < kMinPrefixLength6 || length > kMaxPrefixLength6)) {
+      Add(TSeverity::Error, e.Line,
+          Tag(e) + " is " + e.Value +
+              ": it must be 48 to 64 (the length of the delegated prefix); the server would "
+              "publish no IPv6 address");
     }
   }
 
@@ -230,6 +271,42 @@ class TChecker {
 
   // The first query parameter whose name looks like a secret, with a value.
   static std::string TokenInQuery(const std::string& url) { return SecretNameInQuery(url); }
+
+  // Each server section's protocol, and what that protocol says of its settings.
+  void CheckProtocols() {
+    std::set<std::string> seen;
+    for (const auto& e : entries_) {
+      if (!e.IsSection || NumberAfter(e.Section, IniName::Srv) <= 0 ||
+          !seen.insert(LowerAscii(e.Section)).second)
+        continue;
+      const std::string name = ValueOf(e.Section, IniName::Protocol);
+      const TProtocol* protocol = FindProtocol(name);
+      if (protocol == nullptr) {
+        Add(TSeverity::Error, LineOf(e.Section, IniName::Protocol),
+            "[" + e.Section + "] Protocol \"" + name +
+                "\" is unknown: the service would not update this server (\"UPDATE [" + e.Section +
+                "] failed - unknown protocol " + name + "\"); known: " + ProtocolNames());
+        continue;
+      }
+      // /CHECK reads no secret file or variable: a Token or Secret given by
+      // its File form or "${NAME}" stands in as a valid (Base64) value.
+      const auto valueOf = [&](const std::string& key) {
+        const std::string value = ValueOf(e.Section, key);
+        const bool fromOutside =
+            (SameName(key, IniName::Token) || SameName(key, IniName::Secret)) &&
+            (!EnvironmentReference(value).empty() || (value.empty() && Given(e.Section, key)));
+        return fromOutside ? std::string("AAAA") : value;
+      };
+      for (const auto& problem : protocol->Problems(valueOf))
+        Add(TSeverity::Error, e.Line, "[" + e.Section + "] " + problem);
+    }
+  }
+
+  int LineOf(const std::string& section, const std::string& key) const {
+    for (const auto& e : entries_)
+      if (!e.IsSection && SameName(e.Section, section) && SameName(e.Key, key)) return e.Line;
+    return 0;
+  }
 
   // The server pass stops at the first missing (or keyless) [SrvN].
   void CheckServerGap() {
@@ -390,7 +467,7 @@ std::vector<TFinding> CheckIniFile(const std::string& path, unsigned serviceUser
   std::string content;
   if (FileResult read = ReadRegularFile(path, content); !read) {
     return {{TSeverity::Error, 0,
-             "INI file " + path +
+             "INI file " + IniPathText(path) +
                  " cannot be read or is missing: the service would refuse to "
                  "start (" +
                  IniReadFailure(read) + ")"}};

@@ -1,13 +1,52 @@
 // One polling cycle, shared by the service loop and /ONCE: the source query,
 // the server pass up to the first missing section, the log flushed and the
 // summary reported to systemd's STATUS=.
+#include <exception>
+
+#include "config/IniFile.h"
 #include "config/IniNames.h"
+#include "platform/base/Memory.h"
 #include "platform/host/System.h"
 #include "service/Listener.h"
 #include "service/Main.h"
 #include "service/Status.h"
 
+namespace {
+
+// A received answer's buffer up to this size is kept for the next cycle.
+constexpr size_t kKeptBufferBytes = 64 * 1024;
+
+// The INI file's cycle from the start of RunCycle to its end: one stat per
+// step and the state writes flushed together at the end. A cycle that throws
+// still flushes what it wrote (a failure of that flush is not reported over
+// the error that ended the cycle).
+class TIniCycleScope {
+ public:
+  explicit TIniCycleScope(TIniFile& ini) : ini_(ini) { ini_.BeginCycle(); }
+  ~TIniCycleScope() {
+    if (ended_) return;
+    try {
+      ini_.EndCycle();
+    } catch (const std::exception&) {
+    }
+  }
+  TIniCycleScope(const TIniCycleScope&) = delete;
+  TIniCycleScope& operator=(const TIniCycleScope&) = delete;
+  // Flushes the cycle's writes; throws what TIniFile::EndCycle throws.
+  void End() {
+    ended_ = true;
+    ini_.EndCycle();
+  }
+
+ private:
+  TIniFile& ini_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
 void TZelvoSvc::RunCycle() {
+  TIniCycleScope iniCycle(*IniFile);
   CycleSources = 0;
   CycleAddresses = 0;
   CycleFailures = 0;
@@ -21,6 +60,8 @@ void TZelvoSvc::RunCycle() {
   PublishAddresses();
   // A trigger after an address change sends it now, as /FORCE would.
   UpdateChangedNow = triggered && CycleChanges > 0;
+  // The source requests took time: the server pass looks at the file anew.
+  IniFile->NewStep();
   int n = 1;
   CurrentSection = IniName::Srv + std::string("1");
   // Past a stop's deadline no further server is visited.
@@ -41,6 +82,19 @@ void TZelvoSvc::RunCycle() {
   if (LogStream.Good()) LogStream.Flush();
   // The summary reads the servers' state again: only for a listener.
   if (ServiceManagerListens()) NotifyServiceManager("STATUS=" + CycleSummary());
+  iniCycle.End();
+  ReleaseCycleBuffers();
+}
+
+void TZelvoSvc::ReleaseCycleBuffers() {
+  bool released = false;
+  for (THttpClient* client : {&httpSrc, &httpDst}) {
+    // In file mode Body names the file; a received text is not needed after the cycle.
+    if (client->InputFileMode || client->Body.capacity() <= kKeptBufferBytes) continue;
+    std::string().swap(client->Body);
+    released = true;
+  }
+  if (released) ReleaseFreeHeap();
 }
 
 std::string TZelvoSvc::CycleSummary() {

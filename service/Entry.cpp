@@ -18,6 +18,7 @@
 #include "platform/net/HttpServer.h"
 #include "platform/net/Url.h"
 #include "service/Check.h"
+#include "service/IniPath.h"
 #include "service/Main.h"
 #include "service/Status.h"
 #include "service/StatusViews.h"
@@ -178,7 +179,7 @@ int RunStatus(const std::string& iniPath, const std::vector<std::string>& args) 
   const bool health = HasSwitch(args, "HEALTH");
   std::string content;
   if (FileResult read = ReadRegularFile(iniPath, content); !read) {
-    std::fprintf(stderr, "ZelvoSvc: INI file %s %s: %s\n", iniPath.c_str(),
+    std::fprintf(stderr, "ZelvoSvc: INI file %s %s: %s\n", IniPathText(iniPath).c_str(),
                  read.Error() == ENOENT ? "not found" : "cannot be read",
                  IniReadFailure(read).c_str());
     return health ? 1 : 2;
@@ -235,6 +236,11 @@ int main(int argc, char** argv) {
   IgnoreWriteFailureSignals();
   ReportUnknownOptions(args);
   if (AnswerInfoOption(args)) return 0;
+  if (ExecutablePath().empty()) {
+    std::fprintf(stderr, "%s\n", kNoOwnPathMessage);
+    WriteSystemLog(kNoOwnPathMessage, EVENTLOG_ERROR_TYPE);
+    return 2;
+  }
   const std::string iniPath = ChangeFileExt(ExecutablePath(), ".ini");
   // The read-only tools run beside a running service and need no lock.
   if (HasSwitch(args, "CHECK")) {

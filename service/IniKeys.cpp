@@ -31,6 +31,8 @@ constexpr TNumberSpec kNumbers[] = {
     {IniName::Srv, IniName::Timeout, IniDefault::ServerTimeout, ""},
     {IniName::Srv, IniName::MinInterval, 0, ""},
     {IniName::Srv, IniName::MaxInterval, 0, ""},
+    {IniName::Srv, IniName::DeferredFor, 0, ""},
+    {IniName::Srv, IniName::PrefixLength6, IniDefault::PrefixLength6, ""},
 };
 
 // The keys every source section has, [Source] and [Source1], [Source2], ...
@@ -61,29 +63,53 @@ std::vector<TSectionSpec> WithServerStateKeys(std::vector<TSectionSpec> table) {
   return table;
 }
 
+// The keys of a server section beyond those of the generic request: the
+// deferral, the protocol, and the protocols' settings and state.
+std::vector<TSectionSpec> WithServerKeysBeyondTheRequest(std::vector<TSectionSpec> table) {
+  const std::vector<TKeySpec> more = {
+      {IniName::DeferredUntil, false}, {IniName::DeferredFor, false}, {IniName::Protocol, false},
+      {IniName::Token, false},         {IniName::Name, false},        {IniName::Zone, false},
+      {IniName::TTL, false},           {IniName::Proxied, false},     {IniName::Create, false},
+      {IniName::ZoneId, false},        {IniName::RecordId, false},    {IniName::RecordId6, false}};
+  // A host's IPv6 suffix, and the DNS server and TSIG key of rfc2136.
+  const std::vector<TKeySpec> hostAndDns = {
+      {IniName::HostId6, false}, {IniName::PrefixLength6, false}, {IniName::Published6, false},
+      {IniName::Server, false},  {IniName::Key, false},           {IniName::Algorithm, false},
+      {IniName::Secret, false}};
+  for (auto& spec : table)
+    if (std::string(spec.Name) == IniName::Srv)
+      spec.Keys.insert(spec.Keys.end(), more.begin(), more.end());
+  for (auto& spec : table)
+    if (std::string(spec.Name) == IniName::Srv)
+      spec.Keys.insert(spec.Keys.end(), hostAndDns.begin(), hostAndDns.end());
+  return table;
+}
+
 }  // namespace
 
 // The known keys. Add a key here and /CHECK knows it.
 const std::vector<TSectionSpec>& KnownSections() {
-  static const std::vector<TSectionSpec> table = WithServerStateKeys({
-      {IniName::Source, false, FirstSourceKeys()},
-      {IniName::Source, true, SourceKeys()},
-      {IniName::Status,
-       false,
-       {{IniName::LastIP, false},
-        {IniName::Changed, false},
-        {IniName::LastIP6, false},
-        {IniName::Changed6, false}}},
-      {IniName::Srv,
-       true,
-       {{IniName::URL, false},         {IniName::User, false},        {IniName::Pass, false},
-        {IniName::Proxy, false},       {IniName::ProxyPort, false},   {IniName::Timeout, false},
-        {IniName::MinInterval, false}, {IniName::MaxInterval, false}, {IniName::StatusOK, true},
-        {IniName::LastAttmpt, false},  {IniName::LastUpdate, false},  {IniName::CAFile, false},
-        {IniName::CertSHA256, false},  {IniName::Method, false},      {IniName::Data, false},
-        {IniName::ContentType, false}, {IniName::Header, true},       {IniName::StatusStop, true},
-        {IniName::Held, false},        {IniName::HeldFor, false}}},
-  });
+  static const std::vector<TSectionSpec> table =
+      WithServerStateKeys(WithServerKeysBeyondTheRequest({
+          {IniName::Source, false, FirstSourceKeys()},
+          {IniName::Source, true, SourceKeys()},
+          {IniName::Status,
+           false,
+           {{IniName::LastIP, false},
+            {IniName::Changed, false},
+            {IniName::LastIP6, false},
+            {IniName::Changed6, false}}},
+          {IniName::Srv, true, {{IniName::URL, false},         {IniName::User, false},
+                                {IniName::Pass, false},        {IniName::Proxy, false},
+                                {IniName::ProxyPort, false},   {IniName::Timeout, false},
+                                {IniName::MinInterval, false}, {IniName::MaxInterval, false},
+                                {IniName::StatusOK, true},     {IniName::LastAttmpt, false},
+                                {IniName::LastUpdate, false},  {IniName::CAFile, false},
+                                {IniName::CertSHA256, false},  {IniName::Method, false},
+                                {IniName::Data, false},        {IniName::ContentType, false},
+                                {IniName::Header, true},       {IniName::StatusStop, true},
+                                {IniName::Held, false},        {IniName::HeldFor, false}}},
+      }));
   return table;
 }
 

@@ -7,6 +7,7 @@
 #include "log/TerminalCopy.h"
 #include "platform/base/Files.h"
 #include "platform/host/System.h"
+#include "service/IniPath.h"
 #include "service/Listener.h"
 #include "service/Version.h"
 
@@ -72,7 +73,7 @@ void TZelvoSvc::ServiceStart(TService&, bool& started) {
     WriteLog(kSkippedWriteLine, iniPath, section, key);
   };
   if (!IniFile->HasKey(IniName::Source, IniName::Interval)) {
-    std::string message = "\rINI file invalid or not found: " + iniPath;
+    std::string message = "\rINI file invalid or not found: " + IniPathText(iniPath);
     // The box below says it on the terminal: the system log's echo would repeat it.
     WriteSystemLog(message, EVENTLOG_ERROR_TYPE, false);
     MessageBoxA(message, Name, MB_TO_STDERR);

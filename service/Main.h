@@ -64,6 +64,9 @@ class TZelvoSvc : public TService {
   // (every server updated while ForceUpdate is set, which the cycle clears)
   // and the STATUS= summary for systemd. Throws what the cycle's steps throw.
   void RunCycle();
+  // After a cycle: frees the answer buffers that a large answer grew and
+  // hands the memory back to the system.
+  void ReleaseCycleBuffers();
   // /ONCE: one cycle, then stop. /FORCE: the first cycle updates every server.
   bool RunOnce = false;
   bool ForceUpdate = false;
@@ -154,6 +157,9 @@ class TZelvoSvc : public TService {
   // Record update (update/).
   void CheckServer(const std::string& section);
   void UpdateServer(const std::string& section);
+  // True while an answer that asked to wait defers `section` ("DeferredUntil"
+  // later than now); the line that says so is written at `level`.
+  bool ServerDeferred(const std::string& section, int level);
   void httpDstAboutToSend(THttpClient& sender);
 
  private:

@@ -13,6 +13,7 @@
 #include "service/Main.h"
 #include "service/Version.h"
 #include "update/Addresses.h"
+#include "update/Protocol.h"
 #include "update/Schedule.h"
 #include "update/UpdateRequest.h"
 
@@ -52,15 +53,15 @@ std::string StampOrNever(const TIniFile& ini, const std::string& section, const 
 // False when one of those change times cannot be read.
 bool ServerChange(const TIniFile& ini, const std::string& section, double& changed,
                   bool& haveAddress) {
-  const unsigned families = RequestFamilies(ReadSecretKey(ini, section, IniName::URL).Value,
-                                            ReadSecretKey(ini, section, IniName::Data).Value);
+  const unsigned families = ServerFamilies(ini, section);
   std::vector<std::string> addresses;
-  haveAddress = StoredAddresses(ini, families, addresses);
+  haveAddress = ServerAddresses(ini, section, families, addresses) == TServerAddresses::Ok;
   changed = 0;
   for (int family : {4, 6}) {
     if ((families & (family == 4 ? kFamily4 : kFamily6)) == 0) continue;
     double value = 0;
     if (!ReadStamp(ini, IniName::Status, AddressKeys(family).Changed, value)) return false;
+    if (family == 6) value = ServerChange6(ini, section, value);
     if (value > changed) changed = value;
   }
   return true;
@@ -72,6 +73,35 @@ bool IsHeld(const TIniFile& ini, const std::string& section, bool& released) {
   released = ini.ReadText(section, IniName::HeldFor, "") !=
              SettingsFingerprint(SettingsWithSecretFiles(ini, section));
   return true;
+}
+
+// "; publishes 2001:db8:1:2::10" for a server with "HostId6": the address
+// its next update sends, or why it has none.
+std::string PublishedPart(const TIniFile& ini, const std::string& section) {
+  if (!HasHostId6(ini, section)) return "";
+  std::vector<std::string> addresses;
+  switch (ServerAddresses(ini, section, kFamily6, addresses)) {
+    case TServerAddresses::Ok:
+      return "; publishes " + addresses[1];
+    case TServerAddresses::NoAddress:
+      return "; publishes no IPv6 address yet";
+    case TServerAddresses::BadHostId:
+      return "; publishes nothing: invalid HostId6";
+    case TServerAddresses::BadPrefixLength:
+      return "; publishes nothing: PrefixLength6 is not 48 to 64";
+    case TServerAddresses::NotHostAddress:
+      break;
+  }
+  return "; publishes nothing: HostId6 gives no global unicast host address";
+}
+
+// The host of the address the server's protocol talks to; "unknown protocol
+// <name>" for a protocol no table holds.
+std::string ServerHost(const TIniFile& ini, const std::string& section) {
+  const TProtocol* protocol = ProtocolOf(ini, section);
+  if (protocol == nullptr)
+    return "? (unknown protocol " + ini.ReadText(section, IniName::Protocol, "") + ")";
+  return UrlHost(protocol->Target(ini, section));
 }
 
 // "; last failure <stamp>: <reason>" when the last attempt failed: a success
@@ -90,13 +120,20 @@ std::string LastFailurePart(const TIniFile& ini, const std::string& section) {
 
 std::string ServerLine(const TIniFile& ini, const std::string& section, double now) {
   std::string line =
-      "[" + section + "] host " + UrlHost(ReadSecretKey(ini, section, IniName::URL).Value) +
+      "[" + section + "] host " + ServerHost(ini, section) + PublishedPart(ini, section) +
       "; last update " + StampOrNever(ini, section, IniName::LastUpdate) + "; last attempt " +
       StampOrNever(ini, section, IniName::LastAttmpt) + LastFailurePart(ini, section);
   bool released = false;
   if (IsHeld(ini, section, released) && !released) {
     return line + "; next cycle: held: the server answered \"" +
            ini.ReadText(section, IniName::Held, "") + "\"; fix the settings of [" + section + "]\n";
+  }
+  double deferredUntil = 0;
+  if (ReadStamp(ini, section, IniName::DeferredUntil, deferredUntil) && deferredUntil > now) {
+    return line + "; next cycle: deferred until " +
+           ini.ReadText(section, IniName::DeferredUntil, "") +
+           " (the server asked to wait); next due: " +
+           ini.ReadText(section, IniName::DeferredUntil, "") + "\n";
   }
   TServerState state;
   if (!ReadStamp(ini, section, IniName::LastAttmpt, state.LastAttempt) ||
@@ -286,7 +323,9 @@ void AddUserInfo(const std::string& url, std::vector<std::string>& secrets) {
 std::vector<std::string> SectionSecrets(const TIniFile& ini, const std::string& section) {
   // Read as the service reads them: from the INI, a file or the environment.
   std::vector<std::string> secrets = {ReadSecretKey(ini, section, IniName::User).Value,
-                                      ReadSecretKey(ini, section, IniName::Pass).Value};
+                                      ReadSecretKey(ini, section, IniName::Pass).Value,
+                                      ReadSecretKey(ini, section, IniName::Token).Value,
+                                      ReadSecretKey(ini, section, IniName::Secret).Value};
   const std::string url = ReadSecretKey(ini, section, IniName::URL).Value;
   AddUserInfo(url, secrets);
   AddQueryValues(url, secrets);
@@ -308,9 +347,8 @@ std::vector<std::string> SectionSecrets(const TIniFile& ini, const std::string& 
 TServerStatus ServerStatusOf(const TIniFile& ini, const std::string& section, double now) {
   TServerStatus s;
   s.Section = section;
-  const std::string url = ReadSecretKey(ini, section, IniName::URL).Value;
-  s.Host = UrlHost(url);
-  const unsigned families = RequestFamilies(url, ReadSecretKey(ini, section, IniName::Data).Value);
+  s.Host = ServerHost(ini, section);
+  const unsigned families = ServerFamilies(ini, section);
   if (families & kFamily4) s.Families.push_back(4);
   if (families & kFamily6) s.Families.push_back(6);
   s.LastAttempt = ini.ReadText(section, IniName::LastAttmpt, "");
@@ -324,6 +362,12 @@ TServerStatus ServerStatusOf(const TIniFile& ini, const std::string& section, do
     s.Next =
         "held: the server answered \"" + s.HeldReason + "\"; fix the settings of [" + section + "]";
     s.NextDue = "when its settings change";
+    return s;
+  }
+  double deferredUntil = 0;
+  if (ReadStamp(ini, section, IniName::DeferredUntil, deferredUntil) && deferredUntil > now) {
+    s.NextDue = ini.ReadText(section, IniName::DeferredUntil, "");
+    s.Next = "deferred until " + s.NextDue + " (the server asked to wait)";
     return s;
   }
   TServerState state;

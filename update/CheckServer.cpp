@@ -5,6 +5,7 @@
 #include "config/SecretKey.h"
 #include "service/Main.h"
 #include "update/Addresses.h"
+#include "update/Protocol.h"
 #include "update/Schedule.h"
 #include "update/UpdateRequest.h"
 
@@ -16,23 +17,14 @@ double ReadStamp(TZelvoSvc& svc, const std::string& section, const std::string& 
   return text.empty() ? 0.0 : svc.ParseTimeStamp(text);
 }
 
-// The address families the server's URL and Data name (each may come from a
-// file or the environment); both when one is refused, so that the update is
-// tried and its failure line written.
-unsigned ServerFamilies(TZelvoSvc& svc, const std::string& section) {
-  const TSecretValue url = ReadSecretKey(*svc.IniFile, section, IniName::URL);
-  const TSecretValue data = ReadSecretKey(*svc.IniFile, section, IniName::Data);
-  if (!url.Refusal.empty() || !data.Refusal.empty()) return kFamily4 | kFamily6;
-  return RequestFamilies(url.Value, data.Value);
-}
-
-// The latest change time of the address families the server's URL names.
+// The latest change time of the address families the server publishes.
 double LatestChange(TZelvoSvc& svc, const std::string& section) {
-  const unsigned families = ServerFamilies(svc, section);
+  const unsigned families = ServerFamilies(*svc.IniFile, section);
   double latest = 0.0;
   for (int family : {4, 6}) {
     if ((families & (family == 4 ? kFamily4 : kFamily6)) == 0) continue;
-    const double changed = ReadStamp(svc, IniName::Status, AddressKeys(family).Changed);
+    double changed = ReadStamp(svc, IniName::Status, AddressKeys(family).Changed);
+    if (family == 6) changed = ServerChange6(*svc.IniFile, section, changed);
     if (changed > latest) latest = changed;
   }
   return latest;
@@ -72,7 +64,7 @@ bool Held(TZelvoSvc& svc, const std::string& section) {
 // (TIniStamps), so a rule that ends the check leaves the later stamps unread
 // (and an unreadable one unreported).
 void TZelvoSvc::CheckServer(const std::string& section) {
-  if (Held(*this, section)) return;
+  if (Held(*this, section) || ServerDeferred(section, 2)) return;
   TIniStamps stamps(*this, section);
   const TUpdateDecision decision = DecideUpdate(stamps, Now());
   if (decision.Reason == TUpdateReason::ForcedByMaxInterval)

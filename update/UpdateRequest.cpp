@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "config/IniNames.h"
 #include "platform/base/Text.h"
 #include "platform/net/HttpMessage.h"
+#include "update/Protocol.h"
 
 namespace {
 
@@ -78,7 +80,9 @@ bool ParseHeaderLine(const std::string& line, std::pair<std::string, std::string
 bool IsServerStateKey(const std::string& key) {
   const std::string lower = LowerAscii(key);
   return lower == "lastattmpt" || lower == "lastupdate" || lower == "held" || lower == "heldfor" ||
-         lower == "lastfailure";
+         lower == "lastfailure" || lower == "deferreduntil" || lower == "deferredfor" ||
+         SameName(key, IniName::Published6) ||
+         IsProtocolStateKey(key);
 }
 
 std::string SettingsFingerprint(const std::vector<std::pair<std::string, std::string>>& entries) {

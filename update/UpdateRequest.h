@@ -25,7 +25,9 @@ std::string ContentTypeFor(const std::string& setting, const std::string& data);
 bool ParseHeaderLine(const std::string& line, std::pair<std::string, std::string>& header);
 
 // True for the keys the service writes itself into a server section
-// ("LastAttmpt", "LastUpdate", "Held", "HeldFor"; letter case ignored).
+// ("LastAttmpt", "LastUpdate", "Held", "HeldFor", "DeferredUntil",
+// "DeferredFor", "Published6" and the keys of a protocol's state; letter case
+// ignored).
 bool IsServerStateKey(const std::string& key);
 
 // A fingerprint of a section's settings: FNV-1a (64 bits) over each key

@@ -1,68 +1,36 @@
-// The update request for one server section: the address put into the URL
-// (and into the body), one request through the update client, and the answer
-// judged by the stop texts and the success texts; the attempt, a success and
-// a hold are recorded in the INI file.
+// The update pass for one server section: the section's protocol builds the
+// requests and judges the answers (update/Protocol.h); this file sends them
+// through the update client and records for every protocol alike the
+// attempt, a success, a hold, a deferral and the event for the hook.
 #include <string>
 
 #include "config/IniNames.h"
 #include "config/SecretKey.h"
+#include "config/TimeStamp.h"
 #include "log/TerminalCopy.h"
+#include "platform/base/Clock.h"
 #include "platform/base/Exception.h"
 #include "platform/base/Files.h"
 #include "platform/host/System.h"
+#include "platform/net/DnsTransport.h"
 #include "platform/net/NetErrors.h"
 #include "service/ClientSettings.h"
+#include "service/Hook.h"
 #include "service/Main.h"
+#include "service/Status.h"
 #include "service/Version.h"
 #include "update/Addresses.h"
+#include "update/Deferral.h"
+#include "update/Protocol.h"
+#include "update/Schedule.h"
 #include "update/UpdateRequest.h"
-#include "update/UrlFormat.h"
 
 namespace {
 
 // How much of an unsuccessful answer the log line quotes.
 constexpr size_t kQuotedResponseChars = 150;
-
-// True when `body` holds a non-empty `candidate` (exact, case-sensitive).
-bool Contains(const std::string& body, const std::string& candidate) {
-  return !candidate.empty() && body.find(candidate) != std::string::npos;
-}
-
-// The first of `key`, `key`1, `key`2, ... found in `body`, up to the first
-// numbered key that is empty (an empty unnumbered key does not end the list);
-// "" when none is found.
-std::string FirstTextFound(const TIniFile& ini, const std::string& section, const std::string& key,
-                           const std::string& body) {
-  const std::string first = ini.ReadText(section, key, "");
-  if (Contains(body, first)) return first;
-  for (long number = 1;; ++number) {
-    const std::string candidate = ini.ReadText(section, key + std::to_string(number), "");
-    if (candidate.empty()) return "";
-    if (Contains(body, candidate)) return candidate;
-  }
-}
-
-// The extra header lines "Header1", "Header2", ... (each also from a file or
-// the environment) up to the first empty one; false with `failure` saying why
-// a line cannot be sent: a refused secret, or a line that is not "Name: value".
-bool ReadExtraHeaders(TZelvoSvc& svc, const std::string& section, THeaderList& headers,
-                      std::string& failure) {
-  for (long number = 1;; ++number) {
-    const std::string key = IniName::Header + std::to_string(number);
-    std::string line;
-    bool hidden = false;
-    if (!ReadSecretSetting(*svc.IniFile, section, key, svc.Secrets, line, failure, &hidden))
-      return false;
-    if (line.empty()) return true;
-    std::pair<std::string, std::string> header;
-    if (!ParseHeaderLine(line, header)) {
-      failure = "invalid header line " + key;
-      return false;
-    }
-    if (hidden) svc.Secrets.Add(header.second);  // a server may quote the value alone
-    headers.push_back(header);
-  }
-}
+// Requests one update may make: a protocol that asks for more is broken.
+constexpr int kMostRequestsPerUpdate = 20;
 
 // The contact sent in "From" and "User-Agent": "Source"/"Contact", or ours.
 std::string Contact(const TIniFile& ini) {
@@ -72,49 +40,25 @@ std::string Contact(const TIniFile& ini) {
 
 // "Held" keeps the answer; "HeldFor" the fingerprint of the settings that got
 // it, so that the check of the next cycles sees when they were edited.
-void HoldServer(TZelvoSvc& svc, const std::string& section, const std::string& stopText) {
+void HoldServer(TZelvoSvc& svc, const std::string& section, const std::string& stopText,
+                std::string_view answer) {
   // The fingerprint leaves the state keys out, "Held" and "HeldFor" among them.
   const std::string heldFor = SettingsFingerprint(SettingsWithSecretFiles(*svc.IniFile, section));
-  const std::string answer = svc.Secrets.Apply(svc.httpDst.Body);  // kept in the INI file
-  svc.IniFile->WriteTexts(
-      section, {{IniName::Held, HeldText(answer, stopText)}, {IniName::HeldFor, heldFor}});
+  // Kept in the INI file: masked.
+  const std::string kept = svc.Secrets.Apply(answer).substr(0, kQuotedResponseChars);
+  svc.IniFile->WriteTexts(section,
+                          {{IniName::Held, HeldText(kept, stopText)}, {IniName::HeldFor, heldFor}});
   svc.WriteLog("UPDATE [%s] held: the server answered \"%s\"; fix the settings of [%s]", section,
-               stopText, section);
+               ServerText(stopText), section);
   // The terminal copy showed the line already: the system log's echo would repeat it.
-  WriteSystemLog("UPDATE [" + section + "] held: the server answered \"" + stopText +
-                     "\"; fix the settings of [" + section + "]",
+  WriteSystemLog("UPDATE [" + section + "] held: the server answered \"" +
+                     HeldText(stopText, stopText) + "\"; fix the settings of [" + section + "]",
                  EVENTLOG_WARNING_TYPE, !TerminalCopyOn());
-}
-
-// The request of a section beyond its URL, as read and checked.
-struct TRequestShape {
-  std::string Method;
-  std::string Data;  // expanded
-  THeaderList Headers;
-};
-
-// Expands "Data" (as read) and reads "Method" and "Header1", ...; a refused
-// method or header line is logged and gives false. A "Data" that the
-// expansion rejects throws, like a bad "URL", and ends the service.
-bool ReadRequestShape(TZelvoSvc& svc, const std::string& section, const std::string& data,
-                      const std::vector<std::string>& addresses, TRequestShape& shape) {
-  shape.Data = ExpandFormat(data, addresses);
-  const std::string method = svc.IniFile->ReadText(section, IniName::Method, "");
-  if (!ParseMethod(method, shape.Method)) {
-    svc.WriteLog("UPDATE [%s] failed - invalid method %s", section, method);
-    return false;
-  }
-  std::string failure;
-  if (!ReadExtraHeaders(svc, section, shape.Headers, failure)) {
-    svc.WriteLog("UPDATE [%s] failed - %s", section, failure);
-    return false;
-  }
-  return true;
 }
 
 // Sets the update client for one request of `section`; false (logged) when
 // its User or Pass is refused.
-bool SetUpClient(TZelvoSvc& svc, const std::string& section, const TRequestShape& shape) {
+bool SetUpClient(TZelvoSvc& svc, const std::string& section, const TRequest& request) {
   const TIniFile& ini = *svc.IniFile;
   THttpClient& client = svc.httpDst;
   std::string refusal;
@@ -123,102 +67,202 @@ bool SetUpClient(TZelvoSvc& svc, const std::string& section, const TRequestShape
     return false;
   }
   client.HeaderInfo.LocalProgram = "Zelvo/1.0 " + Contact(ini);
-  client.Method = shape.Method;
-  client.ExtraHeaders = shape.Headers;
-  client.RequestBody = MethodSendsBody(shape.Method) ? shape.Data : "";
-  client.ContentType =
-      client.RequestBody.empty()
-          ? kFormContentType
-          : ContentTypeFor(ini.ReadText(section, IniName::ContentType, ""), shape.Data);
+  client.Method = request.Method;
+  client.ExtraHeaders = request.Headers;
+  client.RequestBody = request.Body;
+  client.ContentType = request.ContentType;
   client.Body.clear();
   return true;
 }
 
-// Judges the answer: a stop text holds the server, a success text records
-// the update, anything else is an unsuccessful update. `shown` is the URL as
-// the lines show it.
-void JudgeAnswer(TZelvoSvc& svc, const std::string& section, const std::string& shown,
-                 const std::string& sent) {
-  const std::string& body = svc.httpDst.Body;
-  const std::string stop = FirstTextFound(*svc.IniFile, section, IniName::StatusStop, body);
-  if (!stop.empty()) {
-    HoldServer(svc, section, stop);
-    svc.ReportEvent("failed", section, sent, body);
-    return;
+// Sends one request; false (the failure logged and reported) when the
+// transport failed.
+bool SendRequest(TZelvoSvc& svc, const std::string& section, const std::string& sent,
+                 const TRequest& request) {
+  svc.UpdateURL = request.Url;
+  if (!SetUpClient(svc, section, request)) {
+    svc.ReportEvent("failed", section, sent, "");
+    return false;
   }
-  if (FirstTextFound(*svc.IniFile, section, IniName::StatusOK, body).empty()) {
-    svc.WriteLog("Unsuccessful UPDATE [%s] %s Response: %s", section, shown,
-                 ServerText(std::string_view(body).substr(0, kQuotedResponseChars)));
-    svc.ReportEvent("failed", section, sent, body);
-    return;
+  svc.WriteLogLevel(2, "[%s] connecting: %s", section, request.Shown);
+  try {
+    svc.httpDst.Get(request.Url);
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    if (message == kNullRemoteAddress) {
+      svc.WriteLogWithCause(NameLookupCause(svc.httpDst, request.Url),
+                            "UPDATE [%s] failed - unable to connect to %s", section, request.Shown);
+      svc.ReportEvent("failed", section, sent, message);
+      return false;
+    }
+    svc.WriteLog("Exception at UPDATE [%s] %s: %s", section, request.Shown, ServerText(message));
+    svc.LogReceivedData(svc.httpDst, false);
+    svc.ReportEvent("failed", section, sent, message);
+    return false;
   }
-  // A success clears the last failure in the same write: /STATUS shows it no more.
-  if (svc.IniFile->ReadText(section, IniName::LastFailure, "").empty())
-    svc.IniFile->WriteText(section, IniName::LastUpdate, svc.TimeStampNow());
-  else
-    svc.IniFile->WriteTexts(
-        section, {{IniName::LastUpdate, svc.TimeStampNow()}, {IniName::LastFailure, ""}});
-  svc.WriteLog("Updated [%s] %s", section, shown);
-  svc.ReportEvent("updated", section, sent, body);
+  svc.LogReceivedData(svc.httpDst, false);
+  return true;
+}
+
+// Exchanges one DNS message; false (the failure logged and reported as for
+// an HTTP request) when no answer came.
+bool SendDnsRequest(TZelvoSvc& svc, const std::string& section, const std::string& sent,
+                    const TRequest& request, std::string& answer) {
+  svc.UpdateURL = request.Shown;
+  svc.WriteLogLevel(2, "[%s] connecting: %s", section, request.Shown);
+  const int64_t timeoutMs =
+      int64_t{svc.IniFile->ReadNumber(section, IniName::Timeout, IniDefault::ServerTimeout)} * 1000;
+  try {
+    TDnsExchange exchange = ExchangeDns(request.DnsHost, request.DnsPort, request.Body,
+                                        RequestLimit(timeoutMs, &svc.StopDeadline()));
+    if (exchange.ViaTcp)
+      svc.WriteLogLevel(2, "[%s] exchanged over TCP: too large for UDP or truncated", section);
+    answer = std::move(exchange.Answer);
+    return true;
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    if (message == kNullRemoteAddress) {
+      svc.WriteLog("UPDATE [%s] failed - unable to connect to %s", section, request.Shown);
+    } else {
+      svc.WriteLog("Exception at UPDATE [%s] %s: %s", section, request.Shown, ServerText(message));
+    }
+    svc.ReportEvent("failed", section, sent, message);
+    return false;
+  }
+}
+
+// True (the deferral written and logged) when the answer asks to wait.
+bool DeferIfAsked(TZelvoSvc& svc, const std::string& section, const std::string& sent) {
+  const THttpClient& client = svc.httpDst;
+  std::string date;
+  long long serverNow = 0;
+  // The answer's own clock: a date in Retry-After is read against it.
+  if (!HeaderValue(client.Header, "Date", date) || !ParseHttpDate(date, serverNow))
+    serverNow = UnixNowSeconds();
+  const std::optional<long long> wait =
+      RequestedWait(client.StatusCode(), client.Header, serverNow,
+                    svc.IniFile->ReadNumber(section, IniName::MinInterval, 0),
+                    svc.IniFile->ReadNumber(section, IniName::DeferredFor, 0));
+  if (!wait) return false;
+  const std::string until = StampOfDateTime(DueTime(svc.Now(), static_cast<int>(*wait)));
+  svc.IniFile->WriteTexts(
+      section, {{IniName::DeferredUntil, until}, {IniName::DeferredFor, std::to_string(*wait)}});
+  std::string retryAfter;
+  const std::string asked = HeaderValue(client.Header, "Retry-After", retryAfter)
+                                ? " with Retry-After: " + retryAfter
+                                : std::string(" without Retry-After");
+  svc.WriteLog("UPDATE [%s] deferred until %s: the server answered %s", section, until,
+               ServerText(std::to_string(client.StatusCode()) + asked));
+  svc.ReportEvent("failed", section, sent, client.Body);
+  return true;
+}
+
+// An answer that did not ask to wait ends a run of deferrals.
+void EndDeferral(TZelvoSvc& svc, const std::string& section) {
+  if (svc.IniFile->ReadText(section, IniName::DeferredFor, "").empty() &&
+      svc.IniFile->ReadText(section, IniName::DeferredUntil, "").empty())
+    return;
+  svc.IniFile->WriteTexts(section, {{IniName::DeferredUntil, ""}, {IniName::DeferredFor, ""}});
+}
+
+// Acts on a step that ends the update.
+void Conclude(TZelvoSvc& svc, const std::string& section, const std::string& sent,
+              const TStep& step) {
+  // The hook gets no more of the answer than this; the answer is not copied whole.
+  const std::string answer(step.Answer.substr(0, kHookResultChars));
+  switch (step.Kind) {
+    case TStepKind::NoAddress:
+      svc.WriteLog("Invalid IP - no UPDATE");
+      ++svc.CycleFailures;  // a due update that cannot be sent
+      return;
+    case TStepKind::Refused:
+      svc.WriteLog("UPDATE [%s] failed - %s", section, step.Text);
+      // Without an answer the reason is the result (a refused secret, a bad setting).
+      svc.ReportEvent("failed", section, sent, answer.empty() ? step.Text : answer);
+      return;
+    case TStepKind::Held:
+      HoldServer(svc, section, step.Text, step.Answer);
+      svc.ReportEvent("failed", section, sent, answer);
+      return;
+    case TStepKind::Unsuccessful:
+      svc.WriteLog("Unsuccessful UPDATE [%s] %s Response: %s", section, step.Shown,
+                   ServerText(std::string_view(step.Text).substr(0, kQuotedResponseChars)));
+      svc.ReportEvent("failed", section, sent, answer);
+      return;
+    case TStepKind::Updated:
+      // A success clears the last failure in the same write: /STATUS shows it no more.
+      if (svc.IniFile->ReadText(section, IniName::LastFailure, "").empty())
+        svc.IniFile->WriteText(section, IniName::LastUpdate, svc.TimeStampNow());
+      else
+        svc.IniFile->WriteTexts(
+            section, {{IniName::LastUpdate, svc.TimeStampNow()}, {IniName::LastFailure, ""}});
+      svc.WriteLog("Updated [%s] %s", section, step.Shown);
+      svc.ReportEvent("updated", section, sent, answer);
+      return;
+    case TStepKind::Send:
+      break;
+  }
 }
 
 }  // namespace
 
-void TZelvoSvc::UpdateServer(const std::string& section) {
-  // "URL" and "Data" may come from files or the environment: read once here.
-  std::string url, data, refusal;
-  bool urlHidden = false, dataHidden = false;
-  if (!ReadSecretSetting(*IniFile, section, IniName::URL, Secrets, url, refusal, &urlHidden) ||
-      !ReadSecretSetting(*IniFile, section, IniName::Data, Secrets, data, refusal, &dataHidden)) {
-    WriteLog("UPDATE [%s] failed - %s", section, refusal);
-    ReportEvent("failed", section, "", refusal);
-    return;
-  }
-  std::vector<std::string> addresses;
-  const unsigned families = RequestFamilies(url, data);
-  // A stored value that is no address (an edit, an older version) is none.
-  if (!StoredAddresses(*IniFile, families, addresses)) {
-    WriteLog("Invalid IP - no UPDATE");
-    ++CycleFailures;  // a due update that cannot be sent
-    return;
-  }
-  const std::string sent = SentAddresses(families, addresses);
-  // A URL the expansion rejects is a configuration error that ends the service.
-  UpdateURL = ExpandFormat(url, addresses);
-  if (urlHidden) Secrets.Add(UpdateURL, HiddenUrl(UpdateURL));
-  TRequestShape shape;
-  if (!ReadRequestShape(*this, section, data, addresses, shape)) {
-    ReportEvent("failed", section, sent, "");
-    return;
-  }
-  if (dataHidden) Secrets.Add(shape.Data);
-  // The lines name the method only when it is not GET, so that a section
-  // without "Method" keeps its lines as they always were.
-  const std::string shown = shape.Method == "GET" ? UpdateURL : shape.Method + " " + UpdateURL;
-  if (!SetUpClient(*this, section, shape)) {
-    ReportEvent("failed", section, sent, "");
-    return;
-  }
+bool TZelvoSvc::ServerDeferred(const std::string& section, int level) {
+  const std::string until = IniFile->ReadText(section, IniName::DeferredUntil, "");
+  double value = 0;
+  // An unreadable time is no deferral (/CHECK reports it).
+  if (until.empty() || DecodeTimeStamp(until, value) != TStampParse::Ok) return false;
+  if (value <= Now()) return false;
+  WriteLogLevel(level, "[%s] deferred until %s - no UPDATE", section, until);
+  return true;
+}
 
-  IniFile->WriteText(section, IniName::LastAttmpt, TimeStampNow());
-  WriteLogLevel(2, "[%s] connecting: %s", section, shown);
-  try {
-    httpDst.Get(UpdateURL);
-  } catch (const std::exception& e) {
-    const std::string message = e.what();
-    if (message == kNullRemoteAddress) {
-      WriteLogWithCause(NameLookupCause(httpDst, UpdateURL),
-                        "UPDATE [%s] failed - unable to connect to %s", section, shown);
-      ReportEvent("failed", section, sent, message);
-      return;
-    }
-    WriteLog("Exception at UPDATE [%s] %s: %s", section, shown, ServerText(message));
-    LogReceivedData(httpDst, false);
-    ReportEvent("failed", section, sent, message);
+void TZelvoSvc::UpdateServer(const std::string& section) {
+  const TProtocol* protocol = ProtocolOf(*IniFile, section);
+  if (protocol == nullptr) {
+    WriteLog("UPDATE [%s] failed - unknown protocol %s", section,
+             IniFile->ReadText(section, IniName::Protocol, ""));
+    ReportEvent("failed", section, "", "");
     return;
   }
-  LogReceivedData(httpDst, false);
-  JudgeAnswer(*this, section, shown, sent);
+  if (ServerDeferred(section, 1)) return;
+  std::vector<std::string> stored;
+  for (int family : {4, 6})
+    stored.push_back(IniFile->ReadText(IniName::Status, AddressKeys(family).Address, ""));
+  UsePublishedAddress6(*IniFile, section, stored);  // a host behind the router
+  std::unique_ptr<TUpdateSession> session = protocol->Start({*IniFile, section, stored, &Secrets});
+  TStep step = session->Begin();
+  if (step.Kind == TStepKind::Send)
+    IniFile->WriteText(section, IniName::LastAttmpt, TimeStampNow());
+  std::string dnsAnswer;  // a DNS answer has no header
+  static const std::string kNoHeader;
+  for (int requests = 0; step.Kind == TStepKind::Send; ++requests) {
+    if (!step.Writes.empty()) IniFile->WriteTexts(section, step.Writes);
+    if (requests == kMostRequestsPerUpdate) {
+      TStep tooMany{TStepKind::Unsuccessful};
+      tooMany.Shown = step.Request.Shown;
+      tooMany.Text =
+          "more than " + std::to_string(kMostRequestsPerUpdate) + " requests for one update";
+      step = std::move(tooMany);
+      break;
+    }
+    if (step.Request.Kind == TRequestKind::Dns) {
+      if (!SendDnsRequest(*this, section, session->Sent, step.Request, dnsAnswer)) return;
+      step = session->Judge({0, kNoHeader, dnsAnswer});
+      continue;
+    }
+    if (!SendRequest(*this, section, session->Sent, step.Request)) return;
+    if (DeferIfAsked(*this, section, session->Sent)) return;
+    EndDeferral(*this, section);
+    step = session->Judge({httpDst.StatusCode(), httpDst.Header, httpDst.Body});
+  }
+  if (!step.Writes.empty()) IniFile->WriteTexts(section, step.Writes);
+  if (step.Kind == TStepKind::Updated) {
+    // What a server with "HostId6" published, for later cycles to compare.
+    const auto published =
+        PublishedWrites(*IniFile, section, ServerFamilies(*IniFile, section), stored);
+    if (!published.empty()) IniFile->WriteTexts(section, published);
+  }
+  Conclude(*this, section, session->Sent, step);
 }
 
 void TZelvoSvc::httpDstAboutToSend(THttpClient&) {

@@ -24,3 +24,6 @@ void SetLocalNowOverride(std::function<LocalDateTime()> now);
 
 // Milliseconds of CLOCK_MONOTONIC, for time limits that must not jump.
 int64_t MonotonicMs();
+
+// Seconds since 1970-01-01 UTC (CLOCK_REALTIME), for dates that servers send.
+int64_t UnixNowSeconds();

@@ -404,7 +404,8 @@ bool OpenFileIsExpected(int fd, const std::string& path, const FileIdentity& exp
 
 PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::string_view bytes,
                               const FileIdentity& expected, const std::string* expectedContent,
-                              FileIdentity& written, bool& preciseStamp, FileResult& failure) {
+                              FileIdentity& written, bool& preciseStamp, FileResult& failure,
+                              bool flush) {
   preciseStamp = false;
   failure = FileResult();
   const int64_t end = offset + static_cast<int64_t>(bytes.size());
@@ -431,7 +432,7 @@ PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::stri
     return PatchOutcome::Failed;
   }
   preciseStamp = StampPrecisely(fd);
-  if (fdatasync(fd) != 0 || fstat(fd, &st) != 0) {
+  if ((flush && fdatasync(fd) != 0) || fstat(fd, &st) != 0) {
     failure = FileResult::FromErrno();
     return PatchOutcome::Failed;
   }
@@ -441,6 +442,18 @@ PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::stri
   if (!StatFile(path, named) || named.Inode != written.Inode || named.Device != written.Device)
     return PatchOutcome::Changed;
   return PatchOutcome::Patched;
+}
+
+FileResult SyncFileData(const std::string& path, const FileIdentity& written) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? FileResult() : FileResult::FromErrno();
+  FdGuard guard(fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return FileResult::FromErrno();
+  const FileIdentity now = IdentityOf(st);
+  if (now.Device != written.Device || now.Inode != written.Inode) return FileResult();
+  if (fdatasync(fd) != 0) return FileResult::FromErrno();
+  return FileResult();
 }
 
 FileResult ReplaceFileAtomically(const std::string& path, const std::string& content,
@@ -548,6 +561,12 @@ int RemoveStaleTemporaries(const std::string& path) {
   return removed;
 }
 
+std::string LinkTarget(const std::string& path) {
+  std::string target;
+  if (!ResolveLinks(path, target) || target == path) return "";
+  return target;
+}
+
 bool DeleteFileIfExists(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 bool FileExists(const std::string& path) {
@@ -562,18 +581,6 @@ bool IsReadableByOthers(const std::string& path) {
 }
 
 bool SetCurrentDir(const std::string& path) { return chdir(path.c_str()) == 0; }
-
-std::string ExecutablePath() {
-  std::vector<char> buffer(256);
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return "";
-    if (static_cast<size_t>(n) < buffer.size())
-      return std::string(buffer.data(), static_cast<size_t>(n));
-    buffer.resize(buffer.size() * 4);
-  }
-  return "";
-}
 
 std::string ChangeFileExt(const std::string& path, const std::string& ext) {
   size_t slash = path.rfind('/');

@@ -110,9 +110,17 @@ enum class PatchOutcome { Patched, Changed, Unsupported, Failed };
 // read-only file): the caller replaces the whole file instead. Failed: the
 // write itself failed, for the reason in `failure`. `written` and
 // `preciseStamp` as for the replacement.
+// With `flush` false the bytes are left in the page cache (visible to every
+// reader at once, kept through a crash of the process) and SyncFileData makes
+// them durable later, together with others.
 PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::string_view bytes,
                               const FileIdentity& expected, const std::string* expectedContent,
-                              FileIdentity& written, bool& preciseStamp, FileResult& failure);
+                              FileIdentity& written, bool& preciseStamp, FileResult& failure,
+                              bool flush = true);
+
+// fdatasync of the file at `path` while it is still the file `written` (same
+// device and inode); a file renamed over or removed since needs nothing.
+FileResult SyncFileData(const std::string& path, const FileIdentity& written);
 
 // Waits until something in the folder of `path` (links followed) changes or
 // `timeoutMs` passes (inotify); returns at once when the file's identity is no
@@ -163,6 +171,11 @@ FileResult ReadFileOrMissing(const std::string& path, std::string& out);
 FileResult ReplaceFileAtomically(const std::string& path, const std::string& content,
                                  unsigned newMode = 0600);
 
+// The file that the symbolic link `path` leads to (links followed, a dangling
+// link gives the path it points to); "" when `path` is no link or the chain
+// cannot be followed.
+std::string LinkTarget(const std::string& path);
+
 // Removes a file; false when it did not exist or could not be removed.
 bool DeleteFileIfExists(const std::string& path);
 
@@ -175,7 +188,10 @@ bool IsReadableByOthers(const std::string& path);
 // chdir; false on failure.
 bool SetCurrentDir(const std::string& path);
 
-// The full path of the running executable (/proc/self/exe resolved).
+// The full path of the running executable, found once per process: /proc/self/exe
+// resolved, or where /proc is missing the path it was started by (the kernel's
+// record of the path given to execve) resolved against the working folder of
+// that moment and its links. "" when neither names it.
 std::string ExecutablePath();
 
 // `path` with its extension (from the last "." after the last "/") replaced by

@@ -5,8 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "platform/base/Files.h"
@@ -53,26 +53,34 @@ void ShowSuccess(const char* text, bool silent) {
   if (!silent) MessageBoxA(text, "Information", MB_TO_STDOUT);
 }
 
-// Serves `service` on a worker thread while this thread waits for the
-// control signals, which stay blocked in every thread. The worker wakes this
-// thread when it has ended, so the process exits without a further hop.
+// Serves `service` on this thread while a helper thread waits for the
+// control signals, which stay blocked in every thread. A stop thus takes one
+// hand-off (helper to worker); when the worker has ended the process exits
+// without waking or joining the helper, which never touches the service again
+// once `ended` is set under the lock it holds while passing a code on.
 void ServeWithSignalThread(TService& service) {
+  struct TShared {
+    std::mutex Mutex;
+    bool Ended = false;
+  };
+  // Never freed: the helper may still wait in sigwait when the process exits.
+  static TShared* const shared = new TShared;
   sigset_t set = ControlSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  const pthread_t self = pthread_self();
-  std::atomic<bool> done{false};
-  std::thread worker([&service, &done, self] {
-    service.RunWorker();
-    done = true;
-    pthread_kill(self, SIGTERM);
-  });
-  while (!done) {
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0 || done) continue;
-    TControlCode code;
-    if (ControlCodeForSignal(sig, code)) service.Control(code);
-  }
-  worker.join();
+  std::thread([&service, set] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      TControlCode code;
+      if (!ControlCodeForSignal(sig, code)) continue;
+      std::lock_guard<std::mutex> lock(shared->Mutex);
+      if (shared->Ended) return;
+      service.Control(code);
+    }
+  }).detach();
+  service.RunWorker();
+  std::lock_guard<std::mutex> lock(shared->Mutex);
+  shared->Ended = true;
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ std::unique_ptr<TConnection> THttpClient::NewConnection(const TUrl& parts, int s
   if (MakeConnection) return MakeConnection(parts);
   std::unique_ptr<TConnection> connection = std::make_unique<TSocket>();
   if (parts.Scheme != "https") return connection;
-  TTlsSettings settings{parts.Host, CAFile, std::nullopt};
+  TTlsSettings settings{parts.Host, CAFile, std::nullopt, serverPort};
   if (!CertSHA256.empty()) {
     settings.Pinned = ParseCertFingerprint(CertSHA256);
     if (!settings.Pinned)

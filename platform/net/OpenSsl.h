@@ -1,14 +1,17 @@
-// OpenSSL, loaded on the first https request instead of at start: a service
-// that fetches plain http only never maps libssl and libcrypto, about 1.7 MiB
-// of resident memory. The table holds the library's functions that the TLS
-// connection calls; the header macros it uses are spelled out over them.
+// OpenSSL, loaded on the first https request (or signed DNS update) instead
+// of at start: a service that fetches plain http only never maps libssl and
+// libcrypto, about 1.7 MiB of resident memory. The table holds the library's
+// functions that the TLS connection and the HMAC of TSIG call; the header
+// macros they use are spelled out over them.
 #pragma once
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/hmac.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-// Every OpenSSL function the TLS connection calls.
+// Every OpenSSL function the TLS connection and the HMAC call.
 // clang-format off
 #define ZELVO_OPENSSL_FUNCTIONS(X)       \
   X(BIO_ctrl)                            \
@@ -16,19 +19,27 @@
   X(BIO_new)                             \
   X(BIO_s_mem)                           \
   X(BIO_write)                           \
+  X(CRYPTO_memcmp)                       \
   X(ERR_clear_error)                     \
   X(ERR_get_error)                       \
   X(ERR_peek_error)                      \
   X(ERR_reason_error_string)             \
+  X(EVP_sha1)                            \
   X(EVP_sha256)                          \
+  X(EVP_sha512)                          \
+  X(HMAC)                                \
   X(SSL_CTX_ctrl)                        \
   X(SSL_CTX_free)                        \
   X(SSL_CTX_load_verify_file)            \
   X(SSL_CTX_new)                         \
+  X(SSL_CTX_sess_set_new_cb)             \
   X(SSL_CTX_set_default_verify_dir)      \
   X(SSL_CTX_set_default_verify_file)     \
   X(SSL_CTX_set_options)                 \
   X(SSL_CTX_set_verify)                  \
+  X(SSL_CTX_up_ref)                      \
+  X(SSL_SESSION_free)                    \
+  X(SSL_SESSION_up_ref)                  \
   X(SSL_connect)                         \
   X(SSL_ctrl)                            \
   X(SSL_free)                            \
@@ -36,6 +47,7 @@
   X(SSL_get_error)                       \
   X(SSL_get_ex_data)                     \
   X(SSL_get_ex_data_X509_STORE_CTX_idx)  \
+  X(SSL_get_shutdown)                    \
   X(SSL_get_verify_result)               \
   X(SSL_new)                             \
   X(SSL_read)                            \
@@ -43,6 +55,8 @@
   X(SSL_set_bio)                         \
   X(SSL_set_connect_state)               \
   X(SSL_set_ex_data)                     \
+  X(SSL_set_session)                     \
+  X(SSL_set_shutdown)                    \
   X(SSL_write)                           \
   X(TLS_client_method)                   \
   X(X509_STORE_CTX_get_current_cert)     \
@@ -52,6 +66,7 @@
   X(X509_VERIFY_PARAM_set_hostflags)     \
   X(X509_digest)                         \
   X(X509_get_default_cert_dir)           \
+  X(X509_get_default_cert_file)          \
   X(X509_get_default_cert_dir_env)       \
   X(X509_get_default_cert_file_env)      \
   X(X509_verify_cert_error_string)

@@ -312,9 +312,14 @@ void TSocket::Connect(const std::vector<TSocketAddress>& addresses, const TWaitL
 void TSocket::SendAll(const std::string& data, const TWaitLimit& limit) {
   if (fd_ < 0) throw Exception(SocketErrorMessage(ENOTSOCK));
   size_t done = 0;
+  // Each send is tried at once; only a full socket buffer waits in poll.
+  bool wait = false;
   while (done < data.size()) {
-    if (!WaitReady(fd_, POLLOUT, limit.NextStep())) throw Exception(SocketErrorMessage(ETIMEDOUT));
+    const TDeadline deadline = limit.NextStep();
+    if (deadline.Passed() || (wait && !WaitReady(fd_, POLLOUT, deadline)))
+      throw Exception(SocketErrorMessage(ETIMEDOUT));
     ssize_t n = send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    wait = n < 0 && errno == EAGAIN;
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n < 0) throw Exception(SocketErrorMessage(errno));
     done += static_cast<size_t>(n);
@@ -324,10 +329,54 @@ void TSocket::SendAll(const std::string& data, const TWaitLimit& limit) {
 std::optional<size_t> TSocket::Receive(char* buffer, size_t size, const TWaitLimit& limit) {
   if (fd_ < 0) throw Exception(SocketErrorMessage(ENOTSOCK));
   const TDeadline deadline = limit.NextStep();
+  // Bytes already received are taken without a poll; only an empty socket waits.
+  bool wait = false;
   for (;;) {
-    if (!WaitReady(fd_, POLLIN, deadline)) return std::nullopt;
+    if (deadline.Passed() || (wait && !WaitReady(fd_, POLLIN, deadline))) return std::nullopt;
     ssize_t n = recv(fd_, buffer, size, 0);
     if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EAGAIN && errno != EINTR) throw Exception(SocketErrorMessage(errno));
+    wait = errno == EAGAIN;
+  }
+}
+
+TDatagramSocket::~TDatagramSocket() { Close(); }
+
+void TDatagramSocket::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+void TDatagramSocket::Open(const TSocketAddress& address) {
+  Close();
+  fd_ = socket(address.Addr.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw Exception(SocketErrorMessage(errno));
+  if (connect(fd_, reinterpret_cast<const sockaddr*>(&address.Addr), address.Len) != 0) {
+    const int err = errno;
+    Close();
+    throw Exception(SocketErrorMessage(err));
+  }
+}
+
+void TDatagramSocket::Send(const std::string& data) {
+  if (fd_ < 0) throw Exception(SocketErrorMessage(ENOTSOCK));
+  for (;;) {
+    const ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n >= 0) return;
+    if (errno != EINTR) throw Exception(SocketErrorMessage(errno));
+  }
+}
+
+std::optional<std::string> TDatagramSocket::Receive(const TDeadline& deadline) {
+  if (fd_ < 0) throw Exception(SocketErrorMessage(ENOTSOCK));
+  std::string buffer(65535, '\0');
+  for (;;) {
+    if (!WaitReady(fd_, POLLIN, deadline)) return std::nullopt;
+    const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
+    if (n >= 0) {
+      buffer.resize(static_cast<size_t>(n));
+      return buffer;
+    }
     if (errno != EAGAIN && errno != EINTR) throw Exception(SocketErrorMessage(errno));
   }
 }

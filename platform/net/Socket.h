@@ -56,3 +56,27 @@ class TSocket : public TConnection {
  private:
   int fd_ = -1;
 };
+
+// A UDP socket connected to one address (so that only its datagrams come
+// in), for DNS; closed by Close or the destructor.
+class TDatagramSocket {
+ public:
+  TDatagramSocket() = default;
+  ~TDatagramSocket();
+  TDatagramSocket(const TDatagramSocket&) = delete;
+  TDatagramSocket& operator=(const TDatagramSocket&) = delete;
+
+  // Opens the socket towards `address`; throws Exception with the socket
+  // message of the failure.
+  void Open(const TSocketAddress& address);
+  // Sends `data` as one datagram; throws Exception with the socket message.
+  void Send(const std::string& data);
+  // The next datagram, waiting until `deadline`; nothing when it passed.
+  // Throws Exception with the socket message (an ICMP refusal comes as 10061).
+  std::optional<std::string> Receive(const TDeadline& deadline);
+  // Closes the socket if open.
+  void Close();
+
+ private:
+  int fd_ = -1;
+};

@@ -1,6 +1,7 @@
 // TLS client connections with OpenSSL 3 over memory buffers: the bytes go
 // through the lower connection's bounded waits, so TLS keeps the time limits
-// of plain TCP. One context and one handshake per connection, nothing cached.
+// of plain TCP. The context of a trust setting and the sessions of each host
+// and port are kept in memory (TlsCache.h), so a later connection resumes.
 // OpenSSL is called through the table of OpenSsl.h, loaded on first use.
 #include "platform/net/TlsConnection.h"
 
@@ -13,6 +14,7 @@
 #include "platform/base/Files.h"
 #include "platform/base/Text.h"
 #include "platform/net/OpenSsl.h"
+#include "platform/net/TlsCache.h"
 #include "platform/net/Url.h"
 
 namespace {
@@ -114,10 +116,17 @@ struct TTlsState {
   BIO* In = nullptr;   // bytes from the server; owned by Ssl
   BIO* Out = nullptr;  // bytes for the server; owned by Ssl
   const TCertFingerprint* Pinned = nullptr;
+  std::string Peer;  // "host:port", under which its session is kept
   bool PinMismatch = false;
   bool PeerClosed = false;
   ~TTlsState() {
     const TOpenSsl& api = OpenSsl();  // loaded before any state was made
+    // OpenSSL marks the session of a connection freed before its shutdown as
+    // not to be resumed. One the server closed with its closing message ended
+    // well: its session stays good (our own closing message would only meet a
+    // closed socket). Any other end leaves the kept session unusable.
+    if (Ssl && (api.SSL_get_shutdown(Ssl) & SSL_RECEIVED_SHUTDOWN) != 0)
+      api.SSL_set_shutdown(Ssl, SSL_RECEIVED_SHUTDOWN | SSL_SENT_SHUTDOWN);
     api.SSL_free(Ssl);
     api.SSL_CTX_free(Ctx);
   }
@@ -186,13 +195,24 @@ void LoadTrust(SSL_CTX* ctx, const std::string& caFile) {
   }
 }
 
-// A context for this one connection: TLS 1.2 at least, no session cache, and
-// verification of the peer always on.
+// OpenSSL hands over a session the server issued (with TLS 1.3 after the
+// handshake, while the answer is read): kept for the next connection.
+int KeepNewSession(SSL* ssl, SSL_SESSION* session) {
+  const TOpenSsl& api = OpenSsl();
+  auto* state = static_cast<TTlsState*>(api.SSL_get_ex_data(ssl, 0));
+  return state && KeepTlsSession(state->Ctx, state->Peer, session) ? 1 : 0;
+}
+
+// A context for one trust setting: TLS 1.2 at least, sessions handed to
+// KeepNewSession (OpenSSL's own store unused), and verification of the peer
+// always on.
 SSL_CTX* NewContext(const TTlsSettings& settings) {
   const TOpenSsl& api = OpenSsl();
   SSL_CTX* ctx = api.SSL_CTX_new(api.TLS_client_method());
   if (!ctx) ThrowSetupFailure("cannot set up TLS");
-  api.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_SESS_CACHE_MODE, SSL_SESS_CACHE_OFF, nullptr);
+  api.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_SESS_CACHE_MODE,
+                   SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE, nullptr);
+  api.SSL_CTX_sess_set_new_cb(ctx, KeepNewSession);
   api.SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
   try {
     if (api.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1)
@@ -223,11 +243,30 @@ void SetPeerName(SSL* ssl, const std::string& host) {
     ThrowSetupFailure("cannot use the host name " + host);
 }
 
+// The trust setting of `settings` and the files its anchors come from: the
+// CA file, or the default store's file and folder; a pinned certificate
+// needs none.
+TTlsTrust TrustOf(const TTlsSettings& settings) {
+  const TOpenSsl& api = OpenSsl();
+  if (settings.Pinned) {
+    std::string key = "pin:";
+    for (unsigned char byte : *settings.Pinned) key += std::to_string(byte) + ",";
+    return TTlsTrust{key, {}};
+  }
+  if (!settings.CAFile.empty()) return TTlsTrust{"file:" + settings.CAFile, {settings.CAFile}};
+  const char* fileEnv = std::getenv(api.X509_get_default_cert_file_env());
+  const char* dirEnv = std::getenv(api.X509_get_default_cert_dir_env());
+  const std::string file = fileEnv && *fileEnv ? fileEnv : api.X509_get_default_cert_file();
+  const std::string dir = dirEnv ? dirEnv : api.X509_get_default_cert_dir();
+  return TTlsTrust{"store:" + file + "\n" + dir, {file, dir}};
+}
+
 std::unique_ptr<TTlsState> NewState(const TTlsSettings& settings) {
   const TOpenSsl& api = OpenSsl();
   auto state = std::make_unique<TTlsState>();
-  state->Ctx = NewContext(settings);
+  state->Ctx = SharedTlsContext(TrustOf(settings), [&] { return NewContext(settings); });
   state->Pinned = settings.Pinned ? &*settings.Pinned : nullptr;
+  state->Peer = settings.Host + ":" + std::to_string(settings.Port);
   state->Ssl = api.SSL_new(state->Ctx);
   state->In = api.BIO_new(api.BIO_s_mem());
   state->Out = api.BIO_new(api.BIO_s_mem());
@@ -240,6 +279,11 @@ std::unique_ptr<TTlsState> NewState(const TTlsSettings& settings) {
   api.SSL_set_ex_data(state->Ssl, 0, state.get());
   api.SSL_set_connect_state(state->Ssl);
   SetPeerName(state->Ssl, HostForLookup(settings.Host));
+  if (SSL_SESSION* session = KeptTlsSession(state->Ctx, state->Peer)) {
+    // A session the server no longer knows costs only a full handshake.
+    (void)api.SSL_set_session(state->Ssl, session);
+    api.SSL_SESSION_free(session);
+  }
   return state;
 }
 

@@ -24,6 +24,7 @@ struct TTlsSettings {
   std::string Host;    // the URL's host; IPv6 brackets allowed
   std::string CAFile;  // non-empty: trust the certificates of this PEM file only
   std::optional<TCertFingerprint> Pinned;  // set: accept this certificate alone
+  int Port = 0;  // the server's port: sessions are resumed per host and port
 };
 
 // The texts of a failed certificate check, from OpenSSL's verification result

@@ -30,9 +30,10 @@ const std::vector<std::string> kDyndns2Stops = {"badauth",  "nohost",  "notfqdn"
                                                 "badagent", "numhost", "911",     "dnserr"};
 
 const std::vector<std::string> kProviders = {
-    "dyndns2.ini", "noip.ini",       "duckdns.ini", "dynv6.ini", "freedns.ini",
-    "he.ini",      "desec.ini",      "dynu.ini",    "ovh.ini",   "namecheap.ini",
-    "ipv64.ini",   "cloudflare.ini", "porkbun.ini", "gandi.ini", "hetzner.ini"};
+    "dyndns2.ini", "noip.ini",      "duckdns.ini", "dynv6.ini",
+    "freedns.ini", "he.ini",        "desec.ini",   "dynu.ini",
+    "ovh.ini",     "namecheap.ini", "ipv64.ini",   "cloudflare-generic.ini",
+    "porkbun.ini", "gandi.ini",     "hetzner.ini"};
 
 // The providers that answer in the dyndns2 way.
 const std::vector<std::string> kDyndns2Family = {"dyndns2.ini", "noip.ini", "he.ini",   "desec.ini",
@@ -108,30 +109,31 @@ std::vector<Answer> ProviderAnswers() {
        "<ErrCount>1</ErrCount><errors><Err1>Passwords do not match</Err1></errors>"
        "<Done>true</Done></interface-response>",
        Verdict::Held},
-      {"cloudflare.ini",
+      {"cloudflare-generic.ini",
        "{\"result\":{\"id\":\"r1\",\"type\":\"A\",\"name\":\"myhost.example.com\",\"content\":\"" +
            kAddress +
            "\",\"proxied\":false,\"ttl\":1},\"success\":true,\"errors\":[],"
            "\"messages\":[]}",
        Verdict::Updated},
-      {"cloudflare.ini", "{\n  \"result\": {},\n  \"success\": true,\n  \"errors\": []\n}",
+      {"cloudflare-generic.ini", "{\n  \"result\": {},\n  \"success\": true,\n  \"errors\": []\n}",
        Verdict::Updated},
-      {"cloudflare.ini",
+      {"cloudflare-generic.ini",
        "{\"success\":false,\"errors\":[{\"code\":10000,\"message\":\"Authentication error\"}],"
        "\"messages\":[],\"result\":null}",
        Verdict::Held, 403},
-      {"cloudflare.ini",
+      {"cloudflare-generic.ini",
        "{\"success\":false,\"errors\":[{\"code\":9109,\"message\":\"Invalid access token\"}]}",
        Verdict::Held, 403},
-      {"cloudflare.ini",
+      {"cloudflare-generic.ini",
        "{\"success\":false,\"errors\":[{\"code\":7003,\"message\":\"Could not route to "
        "/zones/z/dns_records/r, perhaps your object identifier is invalid?\"}]}",
        Verdict::Held, 400},
-      {"cloudflare.ini",
+      {"cloudflare-generic.ini",
        "{\"success\":false,\"errors\":[{\"code\":81044,\"message\":\"Record does not exist.\"}]}",
        Verdict::Held, 404},
-      {"cloudflare.ini", "{\"success\":false,\"errors\":[{\"code\":1000,\"message\":\"x\"}]}",
-       Verdict::Unsuccessful, 500},
+      {"cloudflare-generic.ini",
+       "{\"success\":false,\"errors\":[{\"code\":1000,\"message\":\"x\"}]}", Verdict::Unsuccessful,
+       500},
       {"porkbun.ini", "{\"status\":\"SUCCESS\"}", Verdict::Updated},
       {"porkbun.ini", "{\"status\":\"ERROR\",\"message\":\"Invalid API key. (002)\"}",
        Verdict::Held, 400},
@@ -151,16 +153,25 @@ std::vector<Answer> ProviderAnswers() {
        "\"HTTPForbidden\", \"cause\": \"Forbidden\"}",
        Verdict::Held, 403},
       {"hetzner.ini",
-       "{\"record\":{\"id\":\"r1\",\"type\":\"A\",\"name\":\"myhost\",\"value\":\"" + kAddress +
-           "\",\"ttl\":300,\"zone_id\":\"z1\"}}",
-       Verdict::Updated},
-      {"hetzner.ini", "{\"message\":\"Invalid authentication credentials\"}", Verdict::Held, 401},
+       "{\n  \"action\": {\n    \"id\": 42,\n    \"command\": \"set_rrset_records\",\n"
+       "    \"status\": \"running\",\n    \"progress\": 0,\n    \"resources\": [{\"id\": 7, "
+       "\"type\": \"zone\"}],\n    \"error\": null\n  }\n}",
+       Verdict::Updated, 201},
       {"hetzner.ini",
-       "{\"record\":{\"id\":\"\",\"type\":\"\",\"name\":\"\",\"value\":\"\",\"zone_id\":\"\"},"
-       "\"error\":{\"message\":\"record not found\",\"code\":404}}",
+       "{\"error\":{\"code\":\"unauthorized\",\"message\":\"unable to authenticate\","
+       "\"details\":{}}}",
+       Verdict::Held, 401},
+      {"hetzner.ini",
+       "{\n  \"error\": {\n    \"code\": \"forbidden\",\n    \"message\": \"insufficient "
+       "permissions\",\n    \"details\": {}\n  }\n}",
+       Verdict::Held, 403},
+      {"hetzner.ini",
+       "{\"error\":{\"code\":\"not_found\",\"message\":\"rrset not found\",\"details\":{}}}",
        Verdict::Held, 404},
       {"hetzner.ini",
-       "{\"record\":{\"id\":\"\",\"type\":\"\"},\"error\":{\"message\":\"x\",\"code\":500}}",
+       "{\"error\":{\"code\":\"incorrect_zone_mode\",\"message\":\"zone is secondary\"}}",
+       Verdict::Held, 422},
+      {"hetzner.ini", "{\"error\":{\"code\":\"server_error\",\"message\":\"x\"}}",
        Verdict::Unsuccessful, 500},
   };
   rows.insert(rows.end(), others.begin(), others.end());
@@ -305,6 +316,7 @@ TEST(Examples, WholeFileExamplesPassTheCheck) {
       {"ZelvoSvc.ini.example",
        {{"myhost.example.org", "home.dyn.test"}, {"myuser", "home"}, {"mypassword", "s3cret"}}},
       {"dual-stack.ini", {{"mytoken", "t0ken"}}},
+      {"host-suffix.ini", {{"mytoken", "t0ken"}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -131,6 +131,8 @@ void ServiceRun::Start(const std::vector<std::string>& args) {
   if (StderrTerminal ? !OpenTerminal(err) : pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error(StderrTerminal ? "pseudo-terminal" : "pipe");
   std::string exe = ExePath();
+  std::string startPath = StartPath.empty() ? exe : StartPath;
+  const int exeFd = StartByDescriptor ? open(exe.c_str(), O_RDONLY | O_CLOEXEC) : -1;
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv = *e;
@@ -165,9 +167,13 @@ void ServiceRun::Start(const std::vector<std::string>& args) {
     std::vector<char*> envp;
     for (auto& kv : env) envp.push_back(kv.data());
     envp.push_back(nullptr);
-    execve(exe.c_str(), argv.data(), envp.data());
+    if (exeFd >= 0)
+      fexecve(exeFd, argv.data(), envp.data());
+    else
+      execve(startPath.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  if (exeFd >= 0) close(exeFd);
   close(out[1]);
   close(err[1]);
   outFd_ = out[0];

@@ -60,6 +60,11 @@ class ServiceRun {
   std::vector<std::string> Env;
   // When above 0, the child's file-size limit in bytes (RLIMIT_FSIZE).
   long FileSizeLimit = 0;
+  // The path given to execve instead of the full one (a relative one counts
+  // from the run's folder), or with StartByDescriptor a start through an open
+  // descriptor of the executable (fexecve), as a path the program cannot see.
+  std::string StartPath;
+  bool StartByDescriptor = false;
   // The child's standard error is a terminal (a pseudo-terminal whose output
   // Stderr() returns, line ends untranslated) instead of a pipe.
   bool StderrTerminal = false;

@@ -147,17 +147,15 @@ void TestServer::ReapFinishedWorkers() {
   }
 }
 
-namespace {
-
-// The value of the request's Content-Length line (name in any case); 0 when
-// there is none.
-size_t ContentLength(const std::string& head) {
+size_t RequestContentLength(const std::string& head) {
   std::string lower = head;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const size_t at = lower.find("\r\ncontent-length:");
   if (at == std::string::npos) return 0;
   return static_cast<size_t>(std::strtoul(head.c_str() + at + 17, nullptr, 10));
 }
+
+namespace {
 
 // Reads up to the empty line that ends the request, and the body that its
 // Content-Length announces; "" when the peer goes away, the stop flag is
@@ -174,7 +172,7 @@ std::string ReadRequest(int fd, const std::atomic<bool>& stop) {
     data.append(buf, static_cast<size_t>(n));
     size_t pos = data.find("\r\n\r\n");
     if (pos == std::string::npos) continue;
-    const size_t whole = pos + 4 + ContentLength(data.substr(0, pos + 2));
+    const size_t whole = pos + 4 + RequestContentLength(data.substr(0, pos + 2));
     if (data.size() >= whole) return data.substr(0, whole);
   }
   return std::string();

@@ -33,6 +33,10 @@ struct ScriptedReply {
                               const std::string& extraHeaders = "");
 };
 
+// The value of the Content-Length line (name in any case) of a request's
+// head (up to the last header line's CR LF); 0 when there is none.
+size_t RequestContentLength(const std::string& head);
+
 // Which loopback address a test server listens on.
 enum class TLoopback { IPv4, IPv6 };
 

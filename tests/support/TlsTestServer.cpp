@@ -70,7 +70,9 @@ std::string ReadRequest(SSL* ssl, int fd, const std::atomic<bool>& stop) {
       return std::string();
     data.append(buf, static_cast<size_t>(n));
     const size_t pos = data.find("\r\n\r\n");
-    if (pos != std::string::npos) return data.substr(0, pos + 4);
+    if (pos == std::string::npos) continue;
+    const size_t whole = pos + 4 + RequestContentLength(data.substr(0, pos + 2));
+    if (data.size() >= whole) return data.substr(0, whole);
   }
   return std::string();
 }
@@ -191,6 +193,11 @@ void TlsTestServer::Serve() {
   }
 }
 
+void TlsTestServer::SetResponder(std::function<ScriptedReply(const std::string& request)> respond) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  responder_ = std::move(respond);
+}
+
 void TlsTestServer::Answer(int fd) {
   if (options_.StallHandshake) {
     Stall(fd, stop_);
@@ -201,6 +208,7 @@ void TlsTestServer::Answer(int fd) {
   SSL_set_fd(ssl, fd);
   if (SslStep(ssl, fd, stop_, kStepLimit, [&] { return SSL_accept(ssl); })) {
     ++handshakes_;
+    if (SSL_session_reused(ssl)) ++resumptions_;
     const std::string request = ReadRequest(ssl, fd, stop_);
     if (!request.empty()) {
       ScriptedReply reply = ScriptedReply::Ok("");
@@ -211,6 +219,8 @@ void TlsTestServer::Answer(int fd) {
         if (!script_.empty()) {
           reply = script_.front();
           script_.pop_front();
+        } else if (responder_) {
+          reply = responder_(request);
         }
       }
       bool sent = SslSendAll(ssl, fd, reply.Raw.data(), reply.Raw.size(), stop_);

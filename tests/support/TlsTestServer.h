@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,13 +41,19 @@ class TlsTestServer {
   std::string Url(const std::string& path = "/", const std::string& host = "") const;
 
   void Push(const ScriptedReply& reply);  // appended to the script
-  // Requests decrypted so far (request line and headers up to the empty line).
+  // Answers each request once the script is used up (called under the
+  // server's lock, one request at a time); without it, an empty 200.
+  void SetResponder(std::function<ScriptedReply(const std::string& request)> respond);
+  // Requests decrypted so far (request line and headers up to the empty line,
+  // and the body that a Content-Length line announces).
   std::vector<std::string> Requests() const;
   size_t RequestCount() const;
   bool WaitForRequests(size_t count, std::chrono::milliseconds limit) const;
   // TCP connections accepted so far, and handshakes that completed.
   int Connections() const { return connections_; }
   int Handshakes() const { return handshakes_; }
+  // Handshakes that resumed a session the server issued earlier.
+  int Resumptions() const { return resumptions_; }
   // The server name the last client sent (SNI); "" when none.
   std::string LastServerName() const;
 
@@ -60,9 +67,11 @@ class TlsTestServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> handshakes_{0};
+  std::atomic<int> resumptions_{0};
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;  // signalled on each recorded request
   std::deque<ScriptedReply> script_;
+  std::function<ScriptedReply(const std::string& request)> responder_;
   std::vector<std::string> requests_;
   struct ServerNameSeen {
     std::mutex Mutex;

@@ -794,3 +794,77 @@ TEST_F(IniFileOnDisk, StaleTemporariesOfThisFileAreRemoved) {
 }
 
 }  // namespace
+
+// In a cycle a read is a look-up in the section's key map: it gives what the
+// scan of the whole text gives, for random files and after writes made in the
+// cycle (which change the map of their section).
+TEST_F(IniFileOnDisk, CycleKeyMapsAgreeWithTheScanThroughWrites) {
+  std::mt19937 rng(20261213);
+  std::uniform_int_distribution<size_t> name(0, kNames.size() - 1);
+  for (int round = 0; round < 60; ++round) {
+    // A complete file (with [Source] Interval first), so that writes do not wait.
+    std::string content = "[Source]\nInterval=1\n" + RandomIniText(rng);
+    WriteFileOrDie(path_, content);
+    TIniFile ini(path_);
+    ini.BeginCycle();
+    for (int step = 0; step < 4; ++step) {
+      SCOPED_TRACE(::testing::PrintToString(content));
+      for (const std::string& section : kNames) {
+        EXPECT_EQ(ini.HasSection(section), IniSectionHasKeys(content, section)) << section;
+        for (const std::string& key : kNames) {
+          bool found = false;
+          const std::string value = IniLookup(content, section, key, found);
+          EXPECT_EQ(ini.ReadText(section, key, "<none>"), found ? value : "<none>")
+              << section << " " << key;
+          EXPECT_EQ(ini.HasKey(section, key), found) << section << " " << key;
+        }
+      }
+      const std::string& section = kNames[name(rng)];
+      const std::string& key = kNames[name(rng)];
+      const std::string value = "v" + std::to_string(step);
+      ini.WriteText(section, key, value);
+      content = IniReplace(content, section, key, value);
+      ASSERT_EQ(ReadFileOrEmpty(path_), content);
+    }
+    ini.EndCycle();
+  }
+}
+
+// In a cycle the file is looked at once per step: a change made by another
+// program shows at the next step, and a write in the same step still lands
+// on top of it (never undoing it). After the cycle every read looks again.
+TEST_F(IniFileOnDisk, CycleLooksAtTheFileOncePerStep) {
+  WriteFileOrDie(path_, "[Source]\nInterval=1\nLog=1\n[Srv1]\nURL=a\n");
+  TIniFile ini(path_);
+  ini.BeginCycle();
+  EXPECT_EQ(ini.ReadText("Source", "Log", ""), "1");
+  WriteFileOrDie(path_, "[Source]\nInterval=1\nLog=22\n[Srv1]\nURL=a\n");
+  EXPECT_EQ(ini.ReadText("Source", "Log", ""), "1") << "the same step: the kept copy";
+  ini.NewStep();
+  EXPECT_EQ(ini.ReadText("Source", "Log", ""), "22") << "the next step looks again";
+  WriteFileOrDie(path_, "[Source]\nInterval=1\nLog=333\n[Srv1]\nURL=a\n");
+  ini.WriteText("Srv1", "LastAttmpt", "2026.12.12 23:00:00");
+  EXPECT_EQ(ReadFileOrEmpty(path_),
+            "[Source]\nInterval=1\nLog=333\n[Srv1]\nURL=a\nLastAttmpt=2026.12.12 23:00:00\n");
+  EXPECT_EQ(ini.ReadText("Source", "Log", ""), "333") << "a write looks at the file";
+  ini.EndCycle();
+  WriteFileOrDie(path_, "[Source]\nInterval=1\nLog=4444\n");
+  EXPECT_EQ(ini.ReadText("Source", "Log", ""), "4444") << "outside a cycle: every read";
+}
+
+// A cycle's in-place writes are in the file at once, each before the flush
+// that EndCycle makes; a write that replaces the file is durable on its own.
+TEST_F(IniFileOnDisk, CycleWritesAreInTheFileBeforeTheCommit) {
+  WriteFileOrDie(path_, "[Source]\nInterval=1\n[Srv1]\nLastAttmpt=2026.01.01 00:00:00\n");
+  TIniFile ini(path_);
+  ini.BeginCycle();
+  ini.WriteText("Srv1", "LastAttmpt", "2026.12.12 23:59:59");  // in place
+  EXPECT_EQ(ReadFileOrEmpty(path_),
+            "[Source]\nInterval=1\n[Srv1]\nLastAttmpt=2026.12.12 23:59:59\n");
+  ini.WriteText("Srv1", "LastUpdate", "2026.12.12 23:59:59");  // a new key: a new file
+  EXPECT_EQ(ReadFileOrEmpty(path_),
+            "[Source]\nInterval=1\n[Srv1]\nLastAttmpt=2026.12.12 23:59:59\n"
+            "LastUpdate=2026.12.12 23:59:59\n");
+  EXPECT_NO_THROW(ini.EndCycle());
+  EXPECT_NO_THROW(ini.EndCycle()) << "nothing left to flush";
+}

@@ -18,6 +18,7 @@
 #include "platform/net/HttpClient.h"
 #include "platform/net/MemoryConnection.h"
 #include "platform/net/ProxyTunnel.h"
+#include "platform/net/TlsCache.h"
 #include "platform/net/TlsConnection.h"
 #include "source/RetryRule.h"
 #include "support/Steps.h"
@@ -369,3 +370,72 @@ TEST(TlsSettings, RelativeCAFileIsTakenFromTheIniFolder) {
 }
 
 }  // namespace
+
+// The session of a host and port is resumed by the next request to it under
+// the same trust setting; another trust setting (a pinned certificate) makes
+// its own full handshake, and so does a server at another port.
+TEST(TlsSessions, ResumedForTheSameHostPortAndTrust) {
+  const TestPki& pki = SharedTestPki();
+  TlsTestServer server(ServerWith(TestPki::kLeaf));
+  TlsTestServer other(ServerWith(TestPki::kLeaf));
+  THttpClient client;
+  client.TimeOut = 10000;
+  client.CAFile = pki.CaFile();
+  struct Row {
+    std::string name;
+    TlsTestServer* target;
+    bool pinned;
+    int resumptions;  // of `target` after the request
+  };
+  const std::vector<Row> rows = {
+      {"first request", &server, false, 0},
+      {"second request, same host and port", &server, false, 1},
+      {"another port", &other, false, 0},
+      {"pinned certificate instead of the CA file", &server, true, 1},
+      {"third request, CA file again", &server, false, 2},
+  };
+  for (const Row& row : rows) {
+    client.CertSHA256 = row.pinned ? pki.Fingerprint(TestPki::kLeaf) : "";
+    EXPECT_EQ(GetMessage(client, row.target->Url("/", "localhost")), "") << row.name;
+    EXPECT_EQ(row.target->Resumptions(), row.resumptions) << row.name;
+  }
+}
+
+// The kept sessions are bounded: at most kMaxTlsSessions over all contexts,
+// the least recently used going first; a context made again for a changed
+// trust file starts without sessions.
+TEST(TlsSessions, KeptSessionsAreBoundedAndDroppedWithTheirContext) {
+  ClearTlsCache();
+  TempDir dir;
+  const std::string trustFile = dir.File("ca.pem");
+  WriteFileOrDie(trustFile, "one");
+  const TTlsTrust trust{"test:" + trustFile, {trustFile}};
+  const auto make = [] { return SSL_CTX_new(TLS_client_method()); };
+  SSL_CTX* ctx = SharedTlsContext(trust, make);
+  const auto peer = [](size_t n) { return "h" + std::to_string(n) + ":443"; };
+  for (size_t n = 0; n <= kMaxTlsSessions; ++n) {
+    ASSERT_TRUE(KeepTlsSession(ctx, peer(n), SSL_SESSION_new()));
+    // The first one used again just before the cache is full: kept longer.
+    if (n + 1 == kMaxTlsSessions) SSL_SESSION_free(KeptTlsSession(ctx, peer(0)));
+  }
+  const auto kept = [&](size_t n) {
+    SSL_SESSION* session = KeptTlsSession(ctx, peer(n));
+    SSL_SESSION_free(session);
+    return session != nullptr;
+  };
+  EXPECT_TRUE(kept(0)) << "used after the others came";
+  EXPECT_FALSE(kept(1)) << "the least recently used";
+  EXPECT_TRUE(kept(kMaxTlsSessions)) << "the newest";
+  SSL_CTX* same = SharedTlsContext(trust, make);
+  EXPECT_EQ(same, ctx) << "an unchanged trust file keeps the context";
+  SSL_CTX_free(same);
+  WriteFileOrDie(trustFile, "another");  // another size: another identity
+  SSL_CTX* renewed = SharedTlsContext(trust, make);
+  SSL_SESSION* session = KeptTlsSession(renewed, peer(0));
+  EXPECT_EQ(session, nullptr) << "the sessions went with the old context";
+  SSL_SESSION_free(session);
+  EXPECT_FALSE(KeepTlsSession(ctx, peer(0), nullptr)) << "the old context is no longer kept";
+  SSL_CTX_free(renewed);
+  SSL_CTX_free(ctx);
+  ClearTlsCache();
+}

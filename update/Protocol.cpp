@@ -1,0 +1,67 @@
+// The table of protocols a server section may name in "Protocol", and the
+// questions the schedule, the hold and /STATUS ask of a section's protocol.
+#include "update/Protocol.h"
+
+#include "config/IniNames.h"
+#include "platform/base/Text.h"
+#include "service/ClientSettings.h"
+#include "update/CloudflareProtocol.h"
+#include "update/GenericProtocol.h"
+#include "update/Rfc2136Protocol.h"
+
+namespace {
+
+struct TNamedProtocol {
+  const char* Name;
+  const TProtocol* Protocol;
+};
+
+// Every protocol by its name in "Protocol"; the first is the default.
+const std::vector<TNamedProtocol>& KnownProtocols() {
+  static const std::vector<TNamedProtocol> table = {
+      {"http", &GenericProtocol()},
+      {"cloudflare", &CloudflareProtocol()},
+      {"rfc2136", &Rfc2136Protocol()},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::string TUpdateSession::ReadSecret(const TIniFile& ini, const std::string& section,
+                                       const std::string& key, std::string& refusal, bool* hidden) {
+  std::string value, why;
+  if (!ReadSecretSetting(ini, section, key, Mask(), value, why, hidden) && refusal.empty())
+    refusal = why;
+  return value;
+}
+
+const TProtocol* FindProtocol(const std::string& name) {
+  if (name.empty()) return KnownProtocols().front().Protocol;
+  for (const auto& known : KnownProtocols())
+    if (SameName(name, known.Name)) return known.Protocol;
+  return nullptr;
+}
+
+const TProtocol* ProtocolOf(const TIniFile& ini, const std::string& section) {
+  return FindProtocol(ini.ReadText(section, IniName::Protocol, ""));
+}
+
+unsigned ServerFamilies(const TIniFile& ini, const std::string& section) {
+  const TProtocol* protocol = ProtocolOf(ini, section);
+  return (protocol != nullptr ? *protocol : GenericProtocol()).Families(ini, section);
+}
+
+std::string ProtocolNames() {
+  std::string names;
+  for (const auto& known : KnownProtocols())
+    names += (names.empty() ? "" : ", ") + std::string(known.Name);
+  return names;
+}
+
+bool IsProtocolStateKey(const std::string& key) {
+  for (const auto& known : KnownProtocols())
+    for (const auto& stateKey : known.Protocol->StateKeys())
+      if (SameName(key, stateKey)) return true;
+  return false;
+}
