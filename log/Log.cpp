@@ -2,8 +2,10 @@
 // good/failed stream rules, and each admitted line written through to the file
 // as "<time stamp> <message>" with an LF.
 #include "config/IniNames.h"
+#include "config/SectionSecrets.h"
 #include "log/LogJournal.h"
 #include "log/LogWriter.h"
+#include "log/SecretMask.h"
 #include "log/TerminalCopy.h"
 #include "platform/host/System.h"
 #include "service/Main.h"
@@ -27,6 +29,14 @@ std::string LogFileHealthMessage(const TLogStream& stream, const std::string& fi
   if (stream.FileFailing())
     return "Log file " + fileName + " cannot be written: " + stream.FailureText();
   return "Log file " + fileName + " is written again";
+}
+
+// The secrets of the section being worked on, looked up only for a line
+// that quotes a server.
+std::vector<std::string> TZelvoSvc::SecretsForServerText(const TLogArg* const (&args)[3]) const {
+  const bool quotesServer = args[0]->FromServer || args[1]->FromServer || args[2]->FromServer;
+  if (!quotesServer || !IniFile || CurrentSection.empty()) return {};
+  return MaskableSecrets(SectionSecrets(*IniFile, CurrentSection));
 }
 
 void TZelvoSvc::WriteLog(const std::string& format, const TLogArg& a1, const TLogArg& a2,
@@ -60,11 +70,12 @@ void TZelvoSvc::WriteLogEverywhere(int level, const std::string& format,
     }
     const TLogArg* const shown[3] = {&copies[0], &copies[1], &copies[2]};
     int32_t setting = IniFile ? IniFile->ReadNumber(IniName::Source, IniName::Log, 0) : 0;
+    const std::vector<std::string> secrets = SecretsForServerText(args);
     if (PrepareLogStream(LogStream, LogFileName, setting, level)) {
-      WriteLogLine(LogStream, TimeStampNow(), format, shown);
-      ForwardToJournal(format, shown);
+      WriteLogLine(LogStream, TimeStampNow(), format, shown, secrets);
+      ForwardToJournal(format, shown, secrets);
     }
-    CopyToTerminal(level, format, shown, Secrets.Apply(cause));
+    CopyToTerminal(level, format, shown, Secrets.Apply(cause), secrets);
     // The first failure after a success, and the recovery, go to the system log once.
     if (LogStream.FileFailing() != wasFailing)
       LogMessage(LogFileHealthMessage(LogStream, LogFileName),

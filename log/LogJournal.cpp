@@ -39,13 +39,15 @@ void ForwardToJournal(const std::string& message) {
   WriteJournal(message, IsFailureMessage(message));
 }
 
-void ForwardToJournal(const std::string& format, const TLogArg* const (&args)[3]) {
+void ForwardToJournal(const std::string& format, const TLogArg* const (&args)[3],
+                      const std::vector<std::string>& secrets) {
   if (!StdoutIsJournal()) return;
   std::string message;
   TLogLineBuilder builder([&message](const std::string& piece) {
     if (message.size() < kMaxJournalMessageBytes)
       message.append(piece, 0, kMaxJournalMessageBytes - message.size());
   });
+  builder.MaskSecretsIn(&secrets);
   builder.AddFormatted(format, args);
   builder.Finish();
   if (!message.empty() && message.back() == '\n') message.pop_back();

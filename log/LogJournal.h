@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "log/LogArg.h"
 
@@ -19,7 +20,8 @@ void ForwardToJournal(const std::string& message);
 // The same for a line still to be formatted: built (server texts escaped as
 // in the log file, at most kMaxJournalMessageBytes of it) only when stdout is
 // the journal.
-void ForwardToJournal(const std::string& format, const TLogArg* const (&args)[3]);
+void ForwardToJournal(const std::string& format, const TLogArg* const (&args)[3],
+                      const std::vector<std::string>& secrets = {});
 
 // The journal keeps lines up to 48 KiB whole; a longer message is cut there.
 constexpr size_t kMaxJournalMessageBytes = 48 * 1024;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "log/LogWriter.h"
+#include "log/SecretMask.h"
 
 namespace {
 
@@ -57,13 +58,18 @@ void TLogLineBuilder::Add(const TLogArg& arg) {
 }
 
 // Line breaks become LF + TAB (or vanish), so that every row of the log starts
-// with a time stamp or a TAB; other control bytes but TAB become \xHH.
+// with a time stamp or a TAB; other control bytes but TAB become \xHH; a
+// secret of the section becomes "***".
 void TLogLineBuilder::PutEscaped(const TLogArg& arg) {
   static const char kHex[] = "0123456789ABCDEF";
   const std::string_view text = arg.Text.substr(0, arg.MaxChars);
+  const bool masking = secrets_ != nullptr && !secrets_->empty();
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\r' || c == '\n') {
+    if (const size_t secret = masking ? SecretLengthAt(text, i, *secrets_) : 0) {
+      AddText(kSecretMask);
+      i += secret - 1;
+    } else if (c == '\r' || c == '\n') {
       if (arg.DropLineBreaks) continue;
       if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
       AddText("\n\t");
@@ -108,8 +114,9 @@ std::string FormatLogLine(const std::string& format, const TLogArg& a1, const TL
 }
 
 void WriteLogLine(TLogStream& stream, const std::string& stamp, const std::string& format,
-                  const TLogArg* const (&args)[3]) {
+                  const TLogArg* const (&args)[3], const std::vector<std::string>& secrets) {
   TLogLineBuilder builder([&stream](const std::string& piece) { stream.Write(piece); });
+  builder.MaskSecretsIn(&secrets);
   builder.AddText(stamp);
   builder.AddText(" ");
   builder.AddFormatted(format, args);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "log/LogArg.h"
 #include "platform/base/LogStream.h"
@@ -25,6 +26,9 @@ class TLogLineBuilder {
   void AddText(std::string_view text);
   // Appends an argument: as it is, or escaped when it comes from a server.
   void Add(const TLogArg& arg);
+  // Server text added from now on shows each of `secrets` (as MaskableSecrets
+  // gives them; null: none) as "***". They must outlive the builder.
+  void MaskSecretsIn(const std::vector<std::string>* secrets) { secrets_ = secrets; }
   // `format` with each "%s" replaced in order by the arguments (an empty text
   // past the third); every other "%" is kept.
   void AddFormatted(std::string_view format, const TLogArg* const (&args)[3]);
@@ -36,6 +40,7 @@ class TLogLineBuilder {
   void PutEscaped(const TLogArg& arg);
   std::function<void(const std::string&)> sink_;
   std::string piece_;
+  const std::vector<std::string>* secrets_ = nullptr;
 };
 
 // The message of a line as the log file gets it, without time stamp and LF:
@@ -45,9 +50,10 @@ std::string FormatLogLine(const std::string& format, const TLogArg& a1 = {}, con
                           const TLogArg& a3 = {});
 
 // Writes "<stamp> <message>" and its LF to `stream` piece by piece, then
-// flushes; a failure marks the stream failed and closes it.
+// flushes; a failure marks the stream failed and closes it. Server text shows
+// each of `secrets` (as MaskableSecrets gives them) as "***".
 void WriteLogLine(TLogStream& stream, const std::string& stamp, const std::string& format,
-                  const TLogArg* const (&args)[3]);
+                  const TLogArg* const (&args)[3], const std::vector<std::string>& secrets = {});
 
 // The system-log text for a change of the log file's state: "Log file <path>
 // cannot be written: <reason>" while failing, "Log file <path> is written

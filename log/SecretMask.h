@@ -1,17 +1,16 @@
 // The secrets that must never be shown: values read from files and the
 // environment, and the URLs built from them. Every log line, journal copy,
 // hook environment and kept answer passes through Apply before it leaves.
+// Secrets that a server quotes back are hidden before its text is logged,
+// stored or shown: each occurrence of a section's secret becomes "***".
 #pragma once
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-// Secrets shorter than this are not searched for: they would blank out
-// ordinary words, and such a value protects nothing anyway.
-constexpr size_t kMinMaskedChars = 4;
 
 // The runs of `secret` between the characters that separate a URL's or a
 // body's parts (/?&=:;,"'{}[]<> blanks, line breaks and "%") that look like a
@@ -45,3 +44,24 @@ class TSecretMask {
   std::vector<std::pair<std::string, std::string>> secrets_;  // longest first
   std::set<std::string> variables_;
 };
+
+// What stands in place of a secret.
+inline constexpr std::string_view kSecretMask = "***";
+// Shorter secrets are left, so that a text stays readable.
+inline constexpr size_t kMinMaskedSecretChars = 4;
+// Secrets shorter than this are not searched for by TSecretMask: they would
+// blank out ordinary words, and such a value protects nothing anyway.
+inline constexpr size_t kMinMaskedChars = kMinMaskedSecretChars;
+
+// The secrets worth looking for: those of at least kMinMaskedSecretChars
+// characters, each once, longest first (so a longer one wins where two start).
+std::vector<std::string> MaskableSecrets(std::vector<std::string> secrets);
+
+// The length of the text to mask at `pos` of `text`: a whole secret of
+// `secrets` (as MaskableSecrets gives them) starting there, or a rest of at
+// least kMinMaskedSecretChars characters up to the end of `text` that begins
+// a secret (the text was cut inside it); 0 when none.
+size_t SecretLengthAt(std::string_view text, size_t pos, const std::vector<std::string>& secrets);
+
+// `text` with every secret replaced by "***" (SecretLengthAt's rule).
+std::string MaskSecrets(std::string_view text, const std::vector<std::string>& secrets);

@@ -37,9 +37,10 @@ bool CopiesLine(TTerminalCopy copy, int level, const std::string& format) {
 }
 
 std::string TerminalLine(const std::string& format, const TLogArg* const (&args)[3],
-                         const std::string& cause) {
+                         const std::string& cause, const std::vector<std::string>& secrets) {
   std::string line = "ZelvoSvc: ";
   TLogLineBuilder builder([&line](const std::string& piece) { line += piece; });
+  builder.MaskSecretsIn(&secrets);
   builder.AddFormatted(format, args);
   if (!cause.empty()) {
     builder.AddText(": ");
@@ -50,8 +51,8 @@ std::string TerminalLine(const std::string& format, const TLogArg* const (&args)
 }
 
 void CopyToTerminal(int level, const std::string& format, const TLogArg* const (&args)[3],
-                    const std::string& cause) {
+                    const std::string& cause, const std::vector<std::string>& secrets) {
   if (!CopiesLine(terminalCopy, level, format)) return;
-  const std::string line = TerminalLine(format, args, cause);
+  const std::string line = TerminalLine(format, args, cause, secrets);
   (void)std::fwrite(line.data(), 1, line.size(), stderr);
 }

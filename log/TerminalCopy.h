@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "log/LogArg.h"
 
@@ -38,9 +39,10 @@ bool CopiesLine(TTerminalCopy copy, int level, const std::string& format);
 
 // The copied line: "ZelvoSvc: " and the message as the log writes it (server
 // texts escaped), then ": " and `cause` when one is given, and an LF.
+// Server text shows each of `secrets` (as MaskableSecrets gives them) as "***".
 std::string TerminalLine(const std::string& format, const TLogArg* const (&args)[3],
-                         const std::string& cause);
+                         const std::string& cause, const std::vector<std::string>& secrets = {});
 
 // Prints the line on standard error when the copy takes it. Never fails.
 void CopyToTerminal(int level, const std::string& format, const TLogArg* const (&args)[3],
-                    const std::string& cause);
+                    const std::string& cause, const std::vector<std::string>& secrets = {});

@@ -12,16 +12,20 @@
 #include "config/IniFile.h"
 #include "config/IniNames.h"
 #include "config/SecretKey.h"
+#include "config/SectionSecrets.h"
 #include "config/TimeStamp.h"
 #include "platform/base/Exception.h"
+#include "platform/base/FdGuard.h"
 #include "platform/base/Files.h"
 #include "platform/host/Process.h"
 #include "platform/net/HttpServer.h"
+#include "platform/net/TlsConnection.h"
 #include "service/Hook.h"
 #include "service/IniKeys.h"
 #include "service/IniPath.h"
 #include "update/HostAddress.h"
 #include "update/Protocol.h"
+#include "update/UpdateRequest.h"
 #include "update/UrlFormat.h"
 
 namespace {
@@ -46,17 +50,35 @@ bool IsNumber(const std::string& text) {
   return StrToIntDef(text, INT_MIN) == StrToIntDef(text, INT_MAX);
 }
 
-bool LooksLikeComment(const std::string& value) {
-  for (const char* mark : {" ;", "\t;", " #", "\t#"})
-    if (value.find(mark) != std::string::npos) return true;
-  return false;
+// Where the first comment mark of `value` starts (with the blank before it);
+// npos when it has none.
+size_t CommentMark(const std::string& value) {
+  size_t first = std::string::npos;
+  for (const char* mark : {" ;", "\t;", " #", "\t#"}) first = std::min(first, value.find(mark));
+  return first;
+}
+
+bool LooksLikeComment(const std::string& value) { return CommentMark(value) != std::string::npos; }
+
+// Keys whose values are secrets, or may carry one (a URL's credentials),
+// and so are never printed whole.
+bool HoldsSecret(const std::string& written) {
+  // "PassFile", "TokenFile", ... name a secret as well.
+  const std::string fileOf = SecretKeyOfFileKey(written);
+  const std::string& key = fileOf.empty() ? written : fileOf;
+  return SameName(key, IniName::Pass) || SameName(key, IniName::Data) ||
+         SameName(key, IniName::URL) || NumberAfter(key, IniName::URL) > 0 ||
+         NumberAfter(key, IniName::Header) > 0 || SameName(key, IniName::Token) ||
+         SameName(key, IniName::Secret) || SameName(key, IniName::ListenToken);
 }
 
 std::string Tag(const TIniEntry& e) { return "[" + e.Section + "] " + e.Key; }
 
 class TChecker {
  public:
-  explicit TChecker(const std::string& content) : entries_(IniListEntries(content)) {}
+  explicit TChecker(const std::string& content) : entries_(IniListEntries(content)) {
+    IndexSections();
+  }
 
   std::vector<TFinding> Run() {
     for (const auto& e : entries_) {
@@ -129,11 +151,9 @@ class TChecker {
     if (const TNumberSpec* number = NumberKeySpec(family, e.Key)) {
       CheckNumber(e, *number);
     } else if (LooksLikeComment(e.Value)) {
-      Add(TSeverity::Warning, e.Line,
-          Tag(e) + " \"" + e.Value +
-              "\" looks like it holds a comment: the service reads all of it (put comments on a "
-              "line of their own)");
+      CheckComment(e);
     }
+    CheckRequestSetting(e);
     if (family == IniName::Srv && SameName(e.Key, IniName::URL)) CheckUrlFormat(e);
     if (family == IniName::Srv && SameName(e.Key, IniName::Data)) {
       CheckUrlFormat(e);
@@ -162,6 +182,58 @@ class TChecker {
           Tag(e) + " is " + e.Value +
               ": the service would stop at once (\"Zero Interval set - "
               "Execution terminated\")");
+    }
+  }
+
+  // A secret is never printed: of such a value only what follows the comment
+  // mark is shown.
+  void CheckComment(const TIniEntry& e) {
+    const std::string shown = HoldsSecret(e.Key) ? "\"..." + e.Value.substr(CommentMark(e.Value)) +
+                                                       "\" at the end of its value"
+                                                 : "\"" + e.Value + "\"";
+    Add(TSeverity::Warning, e.Line,
+        Tag(e) + " " + shown +
+            " looks like it holds a comment: the service reads all of it (put comments on a "
+            "line of their own)");
+  }
+
+  // Settings that make every request of the section fail: the service would
+  // run, but this section's requests would never be sent.
+  void CheckRequestSetting(const TIniEntry& e) {
+    const std::string never = ": the request would never be sent";
+    std::string method;
+    if (SameName(e.Key, IniName::Method) && !ParseMethod(e.Value, method)) {
+      Add(TSeverity::Error, e.Line,
+          Tag(e) + " \"" + e.Value + "\" is none of GET, POST, PUT, PATCH, DELETE" + never +
+              " (\"UPDATE [" + e.Section + "] failed - invalid method " + e.Value + "\")");
+    }
+    if (NumberAfter(e.Key, IniName::Header) > 0 && !e.Value.empty()) {
+      const std::string problem = HeaderLineProblem(e.Value);
+      if (!problem.empty()) {
+        Add(TSeverity::Error, e.Line,
+            Tag(e) + " is no header line the service sends: " + problem + never + " (\"UPDATE [" +
+                e.Section + "] failed - invalid header line " + e.Key + "\")");
+      }
+    }
+    if (SameName(e.Key, IniName::CertSHA256) && !e.Value.empty() &&
+        !ParseCertFingerprint(e.Value)) {
+      Add(TSeverity::Error, e.Line,
+          Tag(e) + " is no SHA-256 fingerprint (64 hex digits, colons allowed)" + never);
+    }
+    if (SameName(e.Key, IniName::Timeout) && IsNumber(e.Value) && StrToIntDef(e.Value, 0) < 0) {
+      Add(TSeverity::Error, e.Line,
+          Tag(e) + " is " + e.Value + ": a negative time limit" + never +
+              " (\"Invalid time limit\"; 0 waits without limit)");
+    }
+    // Without a Proxy the port is never read.
+    if (SameName(e.Key, IniName::ProxyPort) && IsNumber(e.Value) &&
+        !ValueOf(e.Section, IniName::Proxy).empty()) {
+      const long port = StrToIntDef(e.Value, 0);
+      if (port < 0 || port > 65535) {
+        Add(TSeverity::Error, e.Line,
+            Tag(e) + " is " + e.Value + ", outside 1-65535" + never +
+                " through the proxy (\"Invalid proxy port " + std::to_string(port) + "\")");
+      }
     }
   }
 
@@ -234,8 +306,10 @@ class TChecker {
   }
 
   std::string ValueOf(const std::string& section, const std::string& key) const {
-    for (const auto& e : entries_)
-      if (!e.IsSection && SameName(e.Section, section) && SameName(e.Key, key)) return e.Value;
+    const auto found = index_.find(LowerAscii(section));
+    if (found == index_.end()) return "";
+    for (const TIniEntry* e : found->second.Keys)
+      if (SameName(e->Key, key)) return e->Value;
     return "";
   }
 
@@ -270,7 +344,21 @@ class TChecker {
   }
 
   // The first query parameter whose name looks like a secret, with a value.
-  static std::string TokenInQuery(const std::string& url) { return SecretNameInQuery(url); }
+  static std::string TokenInQuery(const std::string& url) {
+    size_t q = url.find('?');
+    if (q == std::string::npos) return "";
+    for (size_t pos = q + 1; pos < url.size();) {
+      size_t end = url.find('&', pos);
+      if (end == std::string::npos) end = url.size();
+      std::string pair = url.substr(pos, end - pos);
+      size_t eq = pair.find('=');
+      if (eq != std::string::npos && eq + 1 < pair.size() &&
+          LooksLikeSecretName(pair.substr(0, eq)))
+        return pair.substr(0, eq);
+      pos = end + 1;
+    }
+    return "";
+  }
 
   // Each server section's protocol, and what that protocol says of its settings.
   void CheckProtocols() {
@@ -327,37 +415,30 @@ class TChecker {
   }
 
   bool SectionHasKeys(const std::string& section) const {
-    for (const auto& e : entries_)
-      if (!e.IsSection && SameName(e.Section, section)) return true;
-    return false;
+    const auto found = index_.find(LowerAscii(section));
+    return found != index_.end() && !found->second.Keys.empty();
   }
 
   // Numbered key lists (URL1.., StatusOK1.., Header1..) end at the first
   // missing or empty number.
   void CheckNumberedKeyGaps() {
-    for (const auto& spec : KnownSections()) {
-      for (const auto& key : spec.Keys) {
-        if (!key.Numbered) continue;
-        for (const auto& section : sections_) {
-          if (SectionSpecOf(section) == &spec) CheckKeyGap(section, key.Name);
-        }
-      }
+    for (const auto& section : sections_) {
+      const TSectionSpec* spec = SectionSpecOf(section);
+      if (spec == nullptr) continue;
+      for (const auto& key : spec->Keys)
+        if (key.Numbered) CheckKeyGap(section, key.Name);
     }
   }
 
   void CheckKeyGap(const std::string& section, const std::string& family) {
     std::map<long, const TIniEntry*> keys;
-    std::set<std::string> seen;
-    bool inFirst = false;
-    for (const auto& e : entries_) {
-      if (e.IsSection) {
-        inFirst = SameName(e.Section, section) && seen.insert(LowerAscii(e.Section)).second;
-        continue;
-      }
+    const auto found = index_.find(LowerAscii(section));
+    if (found == index_.end()) return;
+    for (const TIniEntry* e : found->second.FirstKeys) {
       // "Header2File" gives "Header2" as well.
-      const std::string fileOf = SecretKeyOfFileKey(e.Key);
-      long n = inFirst ? NumberAfter(fileOf.empty() ? e.Key : fileOf, family) : -1;
-      if (n > 0 && keys.find(n) == keys.end()) keys[n] = &e;
+      const std::string fileOf = SecretKeyOfFileKey(e->Key);
+      long n = NumberAfter(fileOf.empty() ? e->Key : fileOf, family);
+      if (n > 0 && keys.find(n) == keys.end()) keys[n] = e;
     }
     long end = 1;
     while (keys.count(end) != 0 && !keys[end]->Value.empty()) ++end;
@@ -369,7 +450,32 @@ class TChecker {
     }
   }
 
+  // The key lines of each section (by its lower-case name), built once so
+  // that every look-up reads one section, never the whole file: /CHECK stays
+  // linear in the size of the file.
+  struct TSectionKeys {
+    std::vector<const TIniEntry*> Keys;       // of every appearance, in file order
+    std::vector<const TIniEntry*> FirstKeys;  // of its first appearance only
+  };
+
+  void IndexSections() {
+    std::set<std::string> opened;
+    bool first = false;
+    for (const auto& e : entries_) {
+      const std::string lower = LowerAscii(e.Section);
+      if (e.IsSection) {
+        first = opened.insert(lower).second;
+        index_[lower];
+        continue;
+      }
+      TSectionKeys& keys = index_[lower];
+      keys.Keys.push_back(&e);
+      if (first) keys.FirstKeys.push_back(&e);
+    }
+  }
+
   std::vector<TIniEntry> entries_;
+  std::map<std::string, TSectionKeys> index_;
   std::vector<TFinding> findings_;
   std::set<std::string> sections_;  // lower case, in no order
   std::set<std::string> keys_;      // of the current section
@@ -406,12 +512,11 @@ void CheckReferencedFiles(const std::string& content, const std::string& iniPath
         out.push_back({TSeverity::Warning, e.Line, Tag(e) + " \"" + e.Value + "\" " + why});
     }
     if (SameName(e.Key, IniName::Hook) && SameName(e.Section, IniName::Source)) {
-      TFileFacts facts = InspectFile(file);
-      std::string why = !facts.Exists ? "it does not exist"
-                        : !facts.Regular || (facts.Mode & 0111) == 0
-                            ? "it is no executable file"
-                            : HookRefusal(facts.Owner, facts.Mode, serviceUser);
-      if (!why.empty()) {
+      std::string why;
+      bool missing = false;
+      const FdGuard hook(OpenCheckedHook(file, serviceUser, why, missing));
+      if (missing) why = "it does not exist";
+      if (hook.Get() < 0) {
         out.push_back(
             {TSeverity::Warning, e.Line, Tag(e) + " \"" + e.Value + "\" would not run: " + why});
       }

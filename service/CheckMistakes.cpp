@@ -81,6 +81,10 @@ bool LooksLikeDyndns2(const std::string& url) {
 // A server whose answers no text can judge.
 void CheckAnswerTexts(const std::vector<TIniEntry>& lines, std::vector<TFinding>& out) {
   const TIniEntry& header = lines.front();
+  // Only the generic request is judged by these texts; a protocol such as
+  // cloudflare or rfc2136 judges its answers itself.
+  const std::string protocol = LowerAscii(ValueOf(lines, IniName::Protocol));
+  if (!protocol.empty() && protocol != "http") return;
   const std::string tag = "[" + header.Section + "] ";
   const bool dyndns2 = LooksLikeDyndns2(ValueOf(lines, IniName::URL));
   if (!HasTexts(lines, IniName::StatusOK)) {

@@ -12,6 +12,7 @@
 #include "platform/base/Files.h"
 #include "platform/base/Text.h"
 #include "platform/host/CommandLine.h"
+#include "platform/host/Hardening.h"
 #include "platform/host/Process.h"
 #include "platform/host/System.h"
 #include "platform/net/HttpClient.h"
@@ -233,6 +234,7 @@ int RunServiceApplication(const std::vector<std::string>& args, const std::strin
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  ForbidCoreDumps();  // before the INI's secrets are read, for every use
   IgnoreWriteFailureSignals();
   ReportUnknownOptions(args);
   if (AnswerInfoOption(args)) return 0;

@@ -20,5 +20,17 @@ std::vector<std::string> HookEnvironment(const std::string& event, const std::st
 // `mode` describe the file.
 std::string HookRefusal(unsigned owner, unsigned mode, unsigned serviceUser);
 
+// Why a folder on the hook's real path makes it unsafe ("" when it does
+// not): it can be written by others than its owner without the sticky bit,
+// or belongs to another user than `serviceUser` and root.
+std::string HookFolderRefusal(const std::string& folder, unsigned owner, unsigned mode,
+                              unsigned serviceUser);
+
+// Opens the hook at `path` once and checks it: every folder of its real
+// path (HookFolderRefusal), then the open file (a regular executable file,
+// HookRefusal). The descriptor to run it from, or -1 with the reason in `why`
+// (`missing` when the path does not resolve at all).
+int OpenCheckedHook(const std::string& path, unsigned serviceUser, std::string& why, bool& missing);
+
 // The hook's output as log lines: split at line ends, empty lines dropped.
 std::vector<std::string> HookOutputLines(const std::string& output);

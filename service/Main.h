@@ -129,6 +129,8 @@ class TZelvoSvc : public TService {
                 const TLogArg& a3 = {});
   void WriteLogLevel(int level, const std::string& format, const TLogArg& a1 = {},
                      const TLogArg& a2 = {}, const TLogArg& a3 = {});
+  // The secrets of CurrentSection when a line quotes a server, else none.
+  std::vector<std::string> SecretsForServerText(const TLogArg* const (&args)[3]) const;
   // A level-1 line whose text is prescribed: the log gets it as it is, the
   // terminal copy (log/TerminalCopy.h) adds ": " and `cause`.
   void WriteLogWithCause(const std::string& cause, const std::string& format,

@@ -8,7 +8,9 @@
 
 #include "config/IniNames.h"
 #include "config/SecretKey.h"
+#include "config/SectionSecrets.h"
 #include "config/TimeStamp.h"
+#include "log/SecretMask.h"
 #include "platform/base/Text.h"
 #include "service/Main.h"
 #include "service/Version.h"
@@ -125,8 +127,11 @@ std::string ServerLine(const TIniFile& ini, const std::string& section, double n
       StampOrNever(ini, section, IniName::LastAttmpt) + LastFailurePart(ini, section);
   bool released = false;
   if (IsHeld(ini, section, released) && !released) {
-    return line + "; next cycle: held: the server answered \"" +
-           ini.ReadText(section, IniName::Held, "") + "\"; fix the settings of [" + section + "]\n";
+    // A "Held" kept by an older version may still quote a secret.
+    const std::string held = MaskSecrets(ini.ReadText(section, IniName::Held, ""),
+                                         MaskableSecrets(SectionSecrets(ini, section)));
+    return line + "; next cycle: held: the server answered \"" + held +
+           "\"; fix the settings of [" + section + "]\n";
   }
   double deferredUntil = 0;
   if (ReadStamp(ini, section, IniName::DeferredUntil, deferredUntil) && deferredUntil > now) {
@@ -269,79 +274,6 @@ std::string StatusSummary(const TIniFile& ini, double now, const TServerCounts& 
   if (addresses.empty()) addresses = "no address yet";
   return addresses + "; " + std::to_string(counts.UpToDate) + " of " +
          std::to_string(counts.Servers) + " servers up to date";
-}
-
-namespace {
-
-std::string PercentDecoded(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
-        HexDigitValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i] == '+' ? ' ' : text[i];
-    }
-  }
-  return out;
-}
-
-void AddQueryValues(const std::string& url, std::vector<std::string>& secrets) {
-  const size_t query = url.find('?');
-  if (query == std::string::npos) return;
-  size_t start = query + 1;
-  while (start <= url.size()) {
-    size_t end = url.find_first_of("&#", start);
-    if (end == std::string::npos) end = url.size();
-    const std::string pair = url.substr(start, end - start);
-    const size_t equals = pair.find('=');
-    if (equals != std::string::npos) {
-      secrets.push_back(pair.substr(equals + 1));
-      secrets.push_back(PercentDecoded(pair.substr(equals + 1)));
-    }
-    if (end == url.size() || url[end] == '#') break;
-    start = end + 1;
-  }
-}
-
-void AddUserInfo(const std::string& url, std::vector<std::string>& secrets) {
-  size_t start = url.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  const size_t end = url.find_first_of("/?#", start);
-  const std::string authority = url.substr(start, end == std::string::npos ? end : end - start);
-  const size_t at = authority.rfind('@');
-  if (at == std::string::npos) return;
-  const std::string userInfo = authority.substr(0, at);
-  const size_t colon = userInfo.find(':');
-  secrets.push_back(userInfo.substr(0, colon));
-  if (colon != std::string::npos) secrets.push_back(userInfo.substr(colon + 1));
-}
-
-}  // namespace
-
-std::vector<std::string> SectionSecrets(const TIniFile& ini, const std::string& section) {
-  // Read as the service reads them: from the INI, a file or the environment.
-  std::vector<std::string> secrets = {ReadSecretKey(ini, section, IniName::User).Value,
-                                      ReadSecretKey(ini, section, IniName::Pass).Value,
-                                      ReadSecretKey(ini, section, IniName::Token).Value,
-                                      ReadSecretKey(ini, section, IniName::Secret).Value};
-  const std::string url = ReadSecretKey(ini, section, IniName::URL).Value;
-  AddUserInfo(url, secrets);
-  AddQueryValues(url, secrets);
-  for (long number = 1;; ++number) {
-    const std::string line =
-        ReadSecretKey(ini, section, IniName::Header + std::to_string(number)).Value;
-    if (line.empty()) break;
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(' '));
-    secrets.push_back(value);
-    const size_t blank = value.rfind(' ');
-    if (blank != std::string::npos) secrets.push_back(value.substr(blank + 1));
-  }
-  return secrets;
 }
 
 TServerStatus ServerStatusOf(const TIniFile& ini, const std::string& section, double now) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/IniFile.h"
+#include "config/SectionSecrets.h"
 #include "service/StatusSnapshot.h"
 
 // The host (and port) of `url`, without scheme, credentials, path or query.
@@ -65,8 +66,3 @@ TServerStatus ServerStatusOf(const TIniFile& ini, const std::string& section, do
 std::vector<TAddressStatus> AddressStatusesOf(const TIniFile& ini);
 // Every address family and server section of `ini` at `now`.
 TStatusSnapshot SnapshotOfIni(const TIniFile& ini, double now);
-// The values of `section` that must never be shown: User, Pass, Token, the user
-// and password of its URL, the values of its URL's query (as written and
-// decoded) and of its HeaderN lines (and a header's last word, a token), and
-// the TSIG Secret of rfc2136.
-std::vector<std::string> SectionSecrets(const TIniFile& ini, const std::string& section);

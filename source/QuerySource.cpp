@@ -226,9 +226,10 @@ bool UsableExtract(TZelvoSvc& svc, const TExtractResult& found, const TSourceRul
     case TExtractOutcome::Address:
       break;
   }
-  // A page cut off by the time limit may have cut the address too ("1.2.3.4"
-  // of "1.2.3.45"): an address that runs into the cut is not taken.
-  if (found.RunAtEnd && !svc.httpSrc.InputFileMode && svc.httpSrc.BodyCutOff()) {
+  // A page cut off by the time limit, or cut on the path of an https
+  // transfer (no close_notify), may have cut the address too ("1.2.3.4" of
+  // "1.2.3.45"): an address that runs into the cut is not taken.
+  if (found.RunAtEnd && svc.httpSrc.BodyCutOff()) {
     svc.WriteLog("Incomplete %s string \"%s\" at the end of a cut-off answer - not taken", ipv,
                  QuotedRun(found.Run));
     return false;

@@ -66,12 +66,27 @@ std::string ContentTypeFor(const std::string& setting, const std::string& data) 
   return kFormContentType;
 }
 
-bool ParseHeaderLine(const std::string& line, std::pair<std::string, std::string>& header) {
-  if (line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
+std::string HeaderLineProblem(const std::string& line) {
+  if (line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    return "it holds a line break or a NUL byte";
   const size_t colon = line.find(':');
-  if (colon == std::string::npos || colon == 0) return false;
+  if (colon == std::string::npos) return "it has no colon between name and value";
+  if (colon == 0) return "it has no name before its colon";
   for (size_t i = 0; i < colon; ++i)
-    if (!IsTokenChar(line[i])) return false;
+    if (!IsTokenChar(line[i]))
+      return "its name \"" + line.substr(0, colon) +
+             "\" holds a blank or a character no name may hold";
+  // The program writes the request's framing itself: a second line of these
+  // would contradict it, and a server or proxy could read another request.
+  const std::string name = line.substr(0, colon);
+  for (const char* framing : {"Content-Length", "Transfer-Encoding", "Host", "Connection"})
+    if (SameName(name, framing)) return name + " is written by the program itself";
+  return "";
+}
+
+bool ParseHeaderLine(const std::string& line, std::pair<std::string, std::string>& header) {
+  if (!HeaderLineProblem(line).empty()) return false;
+  const size_t colon = line.find(':');
   const size_t value = line.find_first_not_of(" \t", colon + 1);
   header = {line.substr(0, colon), value == std::string::npos ? "" : line.substr(value)};
   return true;
@@ -81,8 +96,7 @@ bool IsServerStateKey(const std::string& key) {
   const std::string lower = LowerAscii(key);
   return lower == "lastattmpt" || lower == "lastupdate" || lower == "held" || lower == "heldfor" ||
          lower == "lastfailure" || lower == "deferreduntil" || lower == "deferredfor" ||
-         SameName(key, IniName::Published6) ||
-         IsProtocolStateKey(key);
+         SameName(key, IniName::Published6) || IsProtocolStateKey(key);
 }
 
 std::string SettingsFingerprint(const std::vector<std::pair<std::string, std::string>>& entries) {

@@ -19,9 +19,14 @@ bool MethodSendsBody(const std::string& method);
 // "application/json" for `data` starting with "{" or "[", else the form type.
 std::string ContentTypeFor(const std::string& setting, const std::string& data);
 
+// Why a "HeaderN" setting cannot be sent ("" when it can): a line with CR, LF
+// or NUL, without a colon, whose name is empty or holds anything but the
+// characters of a token, or that names a line the program writes itself
+// (Content-Length, Transfer-Encoding, Host, Connection; any letter case).
+std::string HeaderLineProblem(const std::string& line);
+
 // Splits a "HeaderN" setting "Name: value" into name and value (blanks after
-// the colon dropped). False for a line with CR, LF or NUL, without a colon,
-// or whose name is empty or holds anything but the characters of a token.
+// the colon dropped). False for a line HeaderLineProblem refuses.
 bool ParseHeaderLine(const std::string& line, std::pair<std::string, std::string>& header);
 
 // True for the keys the service writes itself into a server section

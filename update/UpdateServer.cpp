@@ -6,7 +6,9 @@
 
 #include "config/IniNames.h"
 #include "config/SecretKey.h"
+#include "config/SectionSecrets.h"
 #include "config/TimeStamp.h"
+#include "log/SecretMask.h"
 #include "log/TerminalCopy.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Exception.h"
@@ -44,10 +46,12 @@ void HoldServer(TZelvoSvc& svc, const std::string& section, const std::string& s
                 std::string_view answer) {
   // The fingerprint leaves the state keys out, "Held" and "HeldFor" among them.
   const std::string heldFor = SettingsFingerprint(SettingsWithSecretFiles(*svc.IniFile, section));
-  // Kept in the INI file: masked.
-  const std::string kept = svc.Secrets.Apply(answer).substr(0, kQuotedResponseChars);
-  svc.IniFile->WriteTexts(section,
-                          {{IniName::Held, HeldText(kept, stopText)}, {IniName::HeldFor, heldFor}});
+  // The answer may quote a secret back, one read from outside or one of the
+  // section: it is kept masked.
+  const std::string kept = svc.Secrets.Apply(answer);
+  const std::string held = MaskSecrets(HeldText(kept.substr(0, kQuotedResponseChars), stopText),
+                                       MaskableSecrets(SectionSecrets(*svc.IniFile, section)));
+  svc.IniFile->WriteTexts(section, {{IniName::Held, held}, {IniName::HeldFor, heldFor}});
   svc.WriteLog("UPDATE [%s] held: the server answered \"%s\"; fix the settings of [%s]", section,
                ServerText(stopText), section);
   // The terminal copy showed the line already: the system log's echo would repeat it.

@@ -13,6 +13,12 @@ class FdGuard {
   FdGuard& operator=(const FdGuard&) = delete;
   // The descriptor, or -1 once closed.
   int Get() const { return fd_; }
+  // Hands the descriptor over without closing it.
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now; false when close reports an error.
   bool CloseNow() {
     int fd = fd_;

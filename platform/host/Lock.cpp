@@ -1,71 +1,72 @@
-// The one-instance lock: binding an abstract socket name succeeds for one
-// process only; a second one connects to it and learns the holder's process
-// id from the peer credentials. The socket is close-on-exec, so a hook
-// started by the service never inherits the lock.
+// The one-instance lock: an exclusive flock on "<INI real path>.lock". A file
+// there that this program did not make (another owner, a link, loose
+// permissions) is removed and made anew, so no other local user can hold the
+// lock in the service's place. The descriptor is close-on-exec, so a hook
+// started by the service never keeps the lock.
 #include "platform/host/Lock.h"
 
-#include <stddef.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
+
+#include "platform/base/FdGuard.h"
 
 namespace {
-
-constexpr const char* kPrefix = "ZelvoSvc-instance:";
 
 std::string Resolved(const std::string& path) {
   char buf[PATH_MAX];
   return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
 }
 
-// FNV-1a, 64 bits: a short stable name for a long path (no secrecy needed).
-std::string HashText(const std::string& text) {
-  uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  }
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
+// A lock file this program made: a regular file of the INI's owner (or of
+// this process's user, between its creation and the change of owner) that
+// no one else may open.
+bool IsOwnLockFile(const struct stat& st, uid_t iniOwner) {
+  return S_ISREG(st.st_mode) && (st.st_uid == iniOwner || st.st_uid == geteuid()) &&
+         (st.st_mode & 077) == 0;
 }
 
-socklen_t FillAddress(const std::string& name, sockaddr_un& addr) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());  // sun_path[0] = 0: abstract
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+// Opens the lock file, making it when missing; a file of someone else (or a
+// symbolic link) is removed once and made anew. -1 when none can be opened.
+int OpenLockFile(const std::string& path, const struct stat& ini) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (attempt > 0 ? O_EXCL : 0);
+    FdGuard fd(open(path.c_str(), flags, 0600));
+    struct stat st {};
+    if (fd.Get() >= 0 && fstat(fd.Get(), &st) == 0 && IsOwnLockFile(st, ini.st_uid)) {
+      // Made by a root service for a user's INI: the file follows the INI.
+      if (st.st_uid != ini.st_uid) (void)!fchown(fd.Get(), ini.st_uid, ini.st_gid);
+      return fd.Release();
+    }
+    // A link, or a file this process may not open: someone else's.
+    if (fd.Get() < 0 && errno != ELOOP && errno != EACCES && errno != EEXIST) return -1;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+  return -1;
 }
 
-// Connects without blocking: the holder never accepts, so its queue fills up
-// after many refused starts, and then the process id stays unknown (0).
-long HolderPid(const sockaddr_un& addr, socklen_t len) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return 0;
-  long pid = 0;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
-    struct ucred cred {};
-    socklen_t size = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0) pid = cred.pid;
-  }
-  close(fd);
-  return pid;
+// The process id written in the lock file by its holder; 0 when unknown.
+long HolderPid(int fd) {
+  char text[32] = {};
+  const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+  if (n <= 0) return 0;
+  return std::strtol(text, nullptr, 10);
+}
+
+void WritePid(int fd) {
+  const std::string text = std::to_string(static_cast<long>(getpid())) + "\n";
+  if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, text.data(), text.size(), 0);
 }
 
 }  // namespace
 
-std::string InstanceLockName(const std::string& iniPath) {
-  const size_t room = sizeof(sockaddr_un{}.sun_path) - 1;
-  std::string name = kPrefix + iniPath;
-  return name.size() <= room ? name : kPrefix + HashText(iniPath);
-}
+std::string InstanceLockPath(const std::string& iniPath) { return Resolved(iniPath) + ".lock"; }
 
 TInstanceLock::~TInstanceLock() {
   if (fd_ >= 0) close(fd_);
@@ -73,18 +74,24 @@ TInstanceLock::~TInstanceLock() {
 
 bool TInstanceLock::Acquire(const std::string& iniPath, long& holderPid) {
   holderPid = 0;
-  sockaddr_un addr{};
-  socklen_t len = FillAddress(InstanceLockName(Resolved(iniPath)), addr);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return true;  // no socket at all: run rather than refuse
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-    close(fd);
-    if (errno != EADDRINUSE) return true;
-    holderPid = HolderPid(addr, len);
+  const std::string real = Resolved(iniPath);
+  const std::string path = real + ".lock";
+  struct stat ini {};
+  if (stat(real.c_str(), &ini) != 0) {
+    ini.st_uid = geteuid();
+    ini.st_gid = getegid();
+  }
+  FdGuard fd(OpenLockFile(path, ini));
+  if (fd.Get() < 0) return true;  // no lock file can be made: run rather than refuse
+  int rc;
+  do rc = flock(fd.Get(), LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno != EWOULDBLOCK) return true;
+    holderPid = HolderPid(fd.Get());
     return false;
   }
-  // Listening lets a second instance connect and read this process's id.
-  (void)listen(fd, SOMAXCONN);
-  fd_ = fd;
+  WritePid(fd.Get());
+  fd_ = fd.Release();
   return true;
 }

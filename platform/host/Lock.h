@@ -1,6 +1,7 @@
-// One running instance per INI file: a lock held for the life of the process
-// as an abstract AF_UNIX socket named after the INI file's path. The kernel
-// frees it when the process ends in any way, and nothing is left on disk.
+// One running instance per INI file: an flock(2) on a lock file beside the
+// INI file's real path (symbolic links resolved), held for the life of the
+// process. Only who may write the INI's folder can make or hold that file, and
+// the kernel frees the lock when the process ends in any way.
 #pragma once
 
 #include <string>
@@ -12,14 +13,17 @@ class TInstanceLock {
   TInstanceLock(const TInstanceLock&) = delete;
   TInstanceLock& operator=(const TInstanceLock&) = delete;
 
-  // Takes the lock for `iniPath` (resolved when it exists). False when another
-  // process holds it; `holderPid` is then its process id (0 when unknown).
+  // Takes the lock for `iniPath`: creates the lock file (mode 0600, owned by
+  // the INI file's owner) when missing, replaces one that another user made,
+  // and writes this process's id into it. False when another process holds
+  // it; `holderPid` is then its process id (0 when unknown). True without a
+  // lock when no lock file can be made at all (a read-only folder).
   bool Acquire(const std::string& iniPath, long& holderPid);
 
  private:
   int fd_ = -1;
 };
 
-// The socket name of the lock for `iniPath` (without the leading NUL): the
-// path itself, or a hash of it when it is too long for a socket name.
-std::string InstanceLockName(const std::string& iniPath);
+// The lock file of `iniPath`: its real path (when it resolves) with ".lock"
+// appended.
+std::string InstanceLockPath(const std::string& iniPath);

@@ -1,18 +1,18 @@
-// posix_spawn of a helper program with its output collected through a pipe,
-// and a wait on the pipe and a pidfd that ends at the time limit, when the
-// process group is killed. No sleep loop, no shell.
+// fork and fexecve of a helper program opened once, with its output collected
+// through a pipe, and a wait on the pipe and a pidfd that ends at the
+// deadline, when the process group is killed. No sleep loop, no shell.
 #include "platform/host/Process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,21 +52,60 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
   return out;
 }
 
-// Signals blocked or ignored here (the control signals, SIGPIPE) are reset
-// for the child.
-void PrepareAttributes(posix_spawnattr_t& attr) {
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
+// In the child between fork and exec, where only async-signal-safe calls are
+// allowed: its own process group, the signals blocked or ignored here (the
+// control signals, SIGPIPE) reset, /dev/null as input, the pipe as output.
+void PrepareChild(int outFd) {
+  (void)setpgid(0, 0);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
   for (int sig : {SIGPIPE, SIGXFSZ, SIGTERM, SIGINT, SIGHUP, SIGTSTP, SIGCONT})
-    sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(
-      &attr,
-      static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
+    (void)sigaction(sig, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  (void)sigprocmask(SIG_SETMASK, &none, nullptr);
+  const int input = open("/dev/null", O_RDONLY);
+  if (input >= 0) (void)dup2(input, 0);
+  (void)dup2(outFd, 1);
+  (void)dup2(outFd, 2);
+}
+
+// Forks and runs the open program; the child's exec failure comes back
+// through a close-on-exec pipe as its errno. -1 (and `err`) when it did not start.
+pid_t StartChild(int programFd, int outFd, std::vector<char*>& argv, std::vector<char*>& envp,
+                 int& err) {
+  int status[2];
+  if (pipe2(status, O_CLOEXEC) != 0) {
+    err = errno;
+    return -1;
+  }
+  FdGuard statusRead(status[0]);
+  FdGuard statusWrite(status[1]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    PrepareChild(outFd);
+    // A script's interpreter opens the file again through /dev/fd/N.
+    (void)fcntl(programFd, F_SETFD, 0);
+    fexecve(programFd, argv.data(), envp.data());
+    const int failed = errno;
+    (void)!write(status[1], &failed, sizeof failed);
+    _exit(127);
+  }
+  if (pid < 0) {
+    err = errno;
+    return -1;
+  }
+  (void)setpgid(pid, pid);  // also here, so that the group exists before any kill
+  (void)statusWrite.CloseNow();
+  int failed = 0;
+  ssize_t n;
+  do n = read(statusRead.Get(), &failed, sizeof failed);
+  while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof failed)) return pid;
+  int ignored = 0;
+  (void)waitpid(pid, &ignored, 0);
+  err = failed;
+  return -1;
 }
 
 // One read; true when it brought data. `open` turns false at the end of the
@@ -99,15 +138,17 @@ bool Reap(pid_t pid, int flags, TProgramRun& run) {
 }
 
 // Collects output until the child has ended and the pipe is drained, or the
-// deadline passes (then the group is killed).
-void Supervise(pid_t pid, int outFd, int64_t limitMs, TProgramRun& run) {
+// deadline passes (then the group is killed). A stop request wakes the wait,
+// which then ends at the stop's deadline if that comes first.
+void Supervise(pid_t pid, int outFd, const TDeadline& deadline, TProgramRun& run) {
   FdGuard pidFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-  const TDeadline deadline = TDeadline::InMs(limitMs);
   bool pipeOpen = true;
   for (;;) {
     if (deadline.Passed()) break;
-    struct pollfd fds[2] = {{pipeOpen ? outFd : -1, POLLIN, 0}, {pidFd.Get(), POLLIN, 0}};
-    int r = poll(fds, 2, deadline.PollMs());
+    struct pollfd fds[3] = {{pipeOpen ? outFd : -1, POLLIN, 0},
+                            {pidFd.Get(), POLLIN, 0},
+                            {deadline.WakeFd(), POLLIN, 0}};
+    int r = poll(fds, 3, deadline.PollMs());
     if (r < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) ReadAvailable(outFd, run.Output, pipeOpen);
     bool ended = fds[1].revents != 0 || (pidFd.Get() < 0 && !pipeOpen);
@@ -127,8 +168,8 @@ void Supervise(pid_t pid, int outFd, int64_t limitMs, TProgramRun& run) {
 
 }  // namespace
 
-TProgramRun RunProgramWithLimit(const std::string& path, const std::vector<std::string>& extraEnv,
-                                int64_t limitMs) {
+TProgramRun RunProgram(int programFd, const std::string& path,
+                       const std::vector<std::string>& extraEnv, const TDeadline& deadline) {
   TProgramRun run;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -137,27 +178,19 @@ TProgramRun RunProgramWithLimit(const std::string& path, const std::vector<std::
   }
   FdGuard readEnd(fds[0]);
   FdGuard writeEnd(fds[1]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawnattr_t attr;
-  PrepareAttributes(attr);
-  std::vector<std::string> argv = {path};
+  std::vector<std::string> args = {path};
   std::vector<std::string> env = ChildEnvironment(extraEnv);
-  pid_t pid = -1;
-  int err =
-      posix_spawn(&pid, path.c_str(), &actions, &attr, Pointers(argv).data(), Pointers(env).data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) {
+  std::vector<char*> argv = Pointers(args);
+  std::vector<char*> envp = Pointers(env);
+  int err = 0;
+  const pid_t pid = StartChild(programFd, fds[1], argv, envp, err);
+  if (pid < 0) {
     run.StartError = std::strerror(err);
     return run;
   }
   run.Started = true;
   (void)writeEnd.CloseNow();
-  Supervise(pid, readEnd.Get(), limitMs, run);
+  Supervise(pid, readEnd.Get(), deadline, run);
   return run;
 }
 
@@ -170,6 +203,31 @@ TFileFacts InspectFile(const std::string& path) {
   facts.Owner = st.st_uid;
   facts.Mode = st.st_mode & 07777;
   return facts;
+}
+
+bool RealPath(const std::string& path, std::string& real, std::string& error) {
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf) == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  real = buf;
+  return true;
+}
+
+int OpenProgram(const std::string& path, TFileFacts& facts, std::string& error) {
+  const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    error = std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  facts.Exists = true;
+  facts.Regular = S_ISREG(st.st_mode);
+  facts.Owner = st.st_uid;
+  facts.Mode = st.st_mode & 07777;
+  return fd;
 }
 
 unsigned ServiceUserId() { return geteuid(); }

@@ -1,11 +1,14 @@
 // Starting a helper program without a shell and bounding it in time: used for
-// the event hook. Also the file facts the hook's safety check looks at.
+// the event hook. Also the file facts the hook's safety check looks at, and
+// the program opened once so that the file checked is the file run.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/base/Deadline.h"
 
 // How a program run ended.
 struct TProgramRun {
@@ -17,13 +20,15 @@ struct TProgramRun {
   std::string Output;      // standard output and error together, cut to 64 KiB
 };
 
-// Runs `path` with `args` (argv[0] is `path`), the environment of this
-// process without NOTIFY_SOCKET plus `extraEnv` ("NAME=value", replacing a
-// variable of that name; a bare "NAME" removes it), standard input from /dev/null, default signal
-// handling, in a process group of its own. After `limitMs` the whole group is
-// killed. Never throws.
-TProgramRun RunProgramWithLimit(const std::string& path, const std::vector<std::string>& extraEnv,
-                                int64_t limitMs);
+// Runs the program file open as `programFd` (see OpenProgram: the very file
+// that was checked, whatever happens to its path meanwhile) with argv[0]
+// `path`, the environment of this process without NOTIFY_SOCKET plus
+// `extraEnv` ("NAME=value", replacing a variable of that name; a bare "NAME"
+// removes it), standard input from /dev/null, default signal handling, in a process group of its
+// own. At `deadline` (woken by its stop too) the whole group is killed.
+// Never throws.
+TProgramRun RunProgram(int programFd, const std::string& path,
+                       const std::vector<std::string>& extraEnv, const TDeadline& deadline);
 
 // What the safety check of a program or INI file needs to know about it.
 struct TFileFacts {
@@ -38,6 +43,15 @@ TFileFacts InspectFile(const std::string& path);
 
 // The value of the environment variable `name`; nullopt when it is not set.
 std::optional<std::string> EnvironmentValue(const std::string& name);
+
+// The real path of `path` (every symbolic link resolved); false with the
+// system's message in `error` when it cannot be resolved.
+bool RealPath(const std::string& path, std::string& real, std::string& error);
+
+// Opens `path` to run it later (O_PATH, close-on-exec, a final symbolic link
+// not followed) and describes the open file in `facts`; -1 with the system's
+// message in `error` when it cannot be opened.
+int OpenProgram(const std::string& path, TFileFacts& facts, std::string& error);
 
 // The effective user id of this process: the user the service runs as.
 unsigned ServiceUserId();

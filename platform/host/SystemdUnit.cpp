@@ -51,7 +51,8 @@ constexpr const char* kHardening =
     "SystemCallFilter=~@resources\n"
     "SystemCallErrorNumber=EPERM\n"
     "CapabilityBoundingSet=\n"
-    "UMask=0077\n";
+    "UMask=0077\n"
+    "LimitCORE=0\n";
 
 std::string ErrnoText() { return std::strerror(errno); }
 

@@ -36,4 +36,8 @@ class TConnection {
   virtual std::optional<size_t> Receive(char* buffer, size_t size, const TWaitLimit& limit) = 0;
   // Closes the connection if open; never fails.
   virtual void Close() = 0;
+  // True when Receive reported the end but the peer never confirmed it (TLS
+  // without close_notify): someone on the path may have cut the data short.
+  // False for carriers that have no such confirmation (plain TCP).
+  virtual bool EndUnconfirmed() const { return false; }
 };

@@ -311,7 +311,7 @@ void THttpClient::ReadBodyText(TAnswerReader& reader) {
       bodyCutOff_ = !declaredLength_ || Body.size() < *declaredLength_;
       throw Exception(kSocketCaptureAborted);
     }
-    if (piece->empty()) return CheckBodyComplete(Body.size());
+    if (piece->empty()) return EndBody(Body.size());
     if (!AppendBounded(Body, *piece)) {
       std::string().swap(Body);  // an over-long body is refused whole
       throw Exception(BodyTooLong());
@@ -326,7 +326,7 @@ void THttpClient::ReadBodyFile(TAnswerReader& reader) {
   for (;;) {
     std::optional<std::string_view> piece = reader.ReadPiece();
     if (!piece) throw Exception(kSocketSendAborted);
-    if (piece->empty()) return CheckBodyComplete(written);
+    if (piece->empty()) return EndBody(written);
     written += piece->size();
     if (written > kMaxBodyBytes) {
       const int rc = ftruncate(file.Get(), 0);  // an over-long body is refused whole
@@ -335,6 +335,14 @@ void THttpClient::ReadBodyFile(TAnswerReader& reader) {
     }
     WriteOutput(file.Get(), *piece, Body);
   }
+}
+
+// At the end of the connection: without a declared length, an end that the
+// server never confirmed (TLS without close_notify, as when someone on the
+// path cuts it) leaves the body cut off, like the time limit does.
+void THttpClient::EndBody(uint64_t received) {
+  if (!declaredLength_ && connection_->EndUnconfirmed()) bodyCutOff_ = true;
+  CheckBodyComplete(received);
 }
 
 // At the end of the connection: a body short of its declared length fails.

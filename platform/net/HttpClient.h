@@ -109,7 +109,9 @@ class THttpClient {
   const std::string& ReceivedCookie() const { return receivedCookie_; }
   // True when the latest text body was cut off by the time limit ("Socket
   // capture aborted") before its end: short of its declared length, or with
-  // no length declared. An address that runs into such a cut is not whole.
+  // no length declared; or when a body (text or file) without a declared
+  // length ended without TLS close_notify. An address that runs into such a
+  // cut is not whole.
   bool BodyCutOff() const { return bodyCutOff_; }
   // The HTTP status code of the latest answer; 0 before one was read.
   int StatusCode() const { return statusCode_; }
@@ -125,6 +127,7 @@ class THttpClient {
   void ReadBodyText(TAnswerReader& reader);
   void ReadBodyFile(TAnswerReader& reader);
   void StoreHeader(const std::string& headerText);
+  void EndBody(uint64_t received);
   void CheckBodyComplete(uint64_t received) const;
   void ReportHttpFailure();
 

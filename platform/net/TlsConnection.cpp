@@ -410,6 +410,10 @@ void TTlsConnection::SendAll(const std::string& data, const TWaitLimit& limit) {
   Flush(limit);
 }
 
+// The TCP end was fed to OpenSSL before a close_notify was read: with
+// SSL_OP_IGNORE_UNEXPECTED_EOF both read as the end, this tells them apart.
+bool TTlsConnection::EndUnconfirmed() const { return state_ && state_->PeerClosed; }
+
 std::optional<size_t> TTlsConnection::Receive(char* buffer, size_t size, const TWaitLimit& limit) {
   const TOpenSsl& api = OpenSsl();
   if (!IsOpen()) throw Exception("TLS: no connection with " + settings_.Host);

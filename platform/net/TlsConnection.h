@@ -51,8 +51,11 @@ class TTlsConnection : public TConnection {
   // Sends `data` encrypted; throws Exception on a failure.
   void SendAll(const std::string& data, const TWaitLimit& limit) override;
   // Reads decrypted bytes as the interface says; the end of the connection
-  // without TLS's closing message counts as its end, as over plain TCP.
+  // without TLS's closing message counts as its end, as over plain TCP, and
+  // EndUnconfirmed then tells so.
   std::optional<size_t> Receive(char* buffer, size_t size, const TWaitLimit& limit) override;
+  // True after an end that came without close_notify.
+  bool EndUnconfirmed() const override;
   // Drops the TLS state and closes `lower`.
   void Close() override;
 

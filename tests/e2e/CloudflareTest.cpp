@@ -280,13 +280,18 @@ TEST(Cloudflare, TheShippedExampleSectionsDoWhatTheySay) {
   std::string example = ReadFileOrEmpty(ZELVO_SOURCE_DIR "/examples/cloudflare.ini");
   ASSERT_NE(example.find("[Srv3]"), std::string::npos);
   CloudflareApi api(kToken);
-  api.AddZone("z1", "example.com");
-  api.AddRecord(ARecord("rec-home", "198.51.100.1"));
-  api.AddRecord({"rec-nas", "z1", "A", "nas.example.com", "198.51.100.2", 1, false});
-  api.AddRecord({"rec-nas6", "z1", "AAAA", "nas.example.com", "2001:db8::2", 1, false});
+  api.AddZone("z1", "zelvo.test");
+  api.AddRecord({"rec-home", "z1", "A", "home.zelvo.test", "198.51.100.1", 300, true});
+  api.AddRecord({"rec-nas", "z1", "A", "nas.zelvo.test", "198.51.100.2", 1, false});
+  api.AddRecord({"rec-nas6", "z1", "AAAA", "nas.zelvo.test", "2001:db8::2", 1, false});
   for (size_t at = example.find("your-api-token"); at != std::string::npos;
        at = example.find("your-api-token"))
     example.replace(at, 14, kToken);
+  // The example's names are placeholders that /CHECK refuses: a user puts in
+  // their own, as this test does.
+  for (size_t at = example.find("example.com"); at != std::string::npos;
+       at = example.find("example.com"))
+    example.replace(at, 11, "zelvo.test");
   for (const char* section : {"[Srv1]\n", "[Srv2]\n", "[Srv3]\n"}) {
     const size_t at = example.find(section) + 7;
     example.insert(at, "URL=" + api.Base() + "\nCAFile=" + CloudflareApiCaFile() + "\n");
@@ -296,16 +301,16 @@ TEST(Cloudflare, TheShippedExampleSectionsDoWhatTheySay) {
   chmod(run.IniPath().c_str(), 0600);
   EXPECT_EQ(run.Run({"/CHECK"}, kLimit).Code, 0) << run.Stdout();
   run.Run({"/ONCE"}, kLimit);
-  // With an IPv6 source, home.example.com's missing AAAA record is created too.
-  for (const char* line : {"Updated [Srv1] home.example.com A 203.0.113.7, AAAA 2001:db8::7",
-                           "Updated [Srv2] nas.example.com A 203.0.113.7, AAAA 2001:db8::7",
-                           "Updated [Srv3] vpn.example.com A 203.0.113.7, AAAA 2001:db8::7"})
+  // With an IPv6 source, home.zelvo.test's missing AAAA record is created too.
+  for (const char* line : {"Updated [Srv1] home.zelvo.test A 203.0.113.7, AAAA 2001:db8::7",
+                           "Updated [Srv2] nas.zelvo.test A 203.0.113.7, AAAA 2001:db8::7",
+                           "Updated [Srv3] vpn.zelvo.test A 203.0.113.7, AAAA 2001:db8::7"})
     EXPECT_EQ(run.CountLog(line), 1) << run.Log();
   EXPECT_EQ(api.Records().size(), 6u);
   for (const auto& record : api.Records()) {
     SCOPED_TRACE(record.Name + " " + record.Type);
     EXPECT_EQ(record.Content, record.Type == "A" ? kIp : kIp6);
-    if (record.Name == "vpn.example.com") {
+    if (record.Name == "vpn.zelvo.test") {
       EXPECT_EQ(record.Ttl, 120);
       EXPECT_FALSE(record.Proxied);
     }

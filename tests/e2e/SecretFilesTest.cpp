@@ -278,7 +278,9 @@ TEST(SecretFiles, NoOutputOfARunShowsASecret) {
   WriteSecret(run.Dir() + "/pass", "pw-file-4711\n");
   const std::string base = server.Url("");
   WriteSecret(run.Dir() + "/url", base + "/nic?token=tok-url-2342&ip=%s\n");
-  WriteSecret(run.Dir() + "/hook.sh", "#!/bin/sh\nenv >>\"$(dirname \"$0\")/hook.env\"\n", 0700);
+  // The hook runs from its open descriptor ($0 is /dev/fd/N): it names its
+  // output file in full.
+  WriteSecret(run.Dir() + "/hook.sh", "#!/bin/sh\nenv >>'" + run.Dir() + "/hook.env'\n", 0700);
   run.Env = {"CREDENTIALS_DIRECTORY=" + credentials.Path(), "ZELVO_DATA=ip=%s&k=env-data-1234",
              "ZELVO_USER=env-user-9876"};
   // Srv1 is answered with 401 and a stop text that quotes the secrets (held);

@@ -3,6 +3,7 @@
 #include "support/Harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -159,6 +160,9 @@ void ServiceRun::Start(const std::vector<std::string>& args) {
       setrlimit(RLIMIT_FSIZE, &lim);
     }
     if (chdir(dir_.Path().c_str()) != 0) _exit(126);
+    if (User >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(User)) != 0 ||
+                      setuid(static_cast<uid_t>(User)) != 0))
+      _exit(126);
     std::vector<char*> argv;
     argv.push_back(exe.data());
     std::vector<std::string> copy = args;

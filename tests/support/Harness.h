@@ -65,6 +65,9 @@ class ServiceRun {
   // descriptor of the executable (fexecve), as a path the program cannot see.
   std::string StartPath;
   bool StartByDescriptor = false;
+  // When 0 or above (and the test runs as root), the child runs as this user
+  // and group id (e.g. 65534, nobody).
+  int User = -1;
   // The child's standard error is a terminal (a pseudo-terminal whose output
   // Stderr() returns, line ends untranslated) instead of a pipe.
   bool StderrTerminal = false;

@@ -27,6 +27,8 @@ struct ScriptedReply {
   bool Endless = false;      // after Raw, send filler bytes until the peer goes away
   uint64_t FillerBytes = 0;  // after Raw, send this many filler bytes, then close
   char FillerByte = 'x';     // the byte the filler is made of
+  // TLS server: end with the TCP close alone, no close_notify, as a cut on the path does.
+  bool NoCloseNotify = false;
 
   static ScriptedReply Ok(const std::string& body, const std::string& extraHeaders = "");
   static ScriptedReply Status(int code, const std::string& reason, const std::string& body,

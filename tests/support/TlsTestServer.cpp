@@ -231,7 +231,7 @@ void TlsTestServer::Answer(int fd) {
         left -= reply.Endless ? 0 : n;
       }
       if (sent && reply.HangAfter) Stall(fd, stop_);
-      if (sent) SSL_shutdown(ssl);
+      if (sent && !reply.NoCloseNotify) SSL_shutdown(ssl);
     }
   }
   SSL_free(ssl);

@@ -1,6 +1,6 @@
 // The small pure pieces of the administrator's tools: the command line's
 // switch forms and unknown options, the hook's environment, safety rule and
-// output lines, the journal prefixes and failure lines, the lock name.
+// output lines, the journal prefixes and failure lines.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +9,6 @@
 #include "log/LogJournal.h"
 #include "platform/host/CommandLine.h"
 #include "platform/host/Journal.h"
-#include "platform/host/Lock.h"
 #include "service/Hook.h"
 
 using Args = std::vector<std::string>;
@@ -120,14 +119,4 @@ TEST(AdminPieces, FailureLinesAreKnownByTheirFixedStart) {
       {"Found [Source1] IPv6: 2001:db8::7", false},
   };
   for (const auto& row : rows) EXPECT_EQ(IsFailureMessage(row.message), row.failure) << row.message;
-}
-
-TEST(AdminPieces, LockNameIsThePathOrAHashOfALongOne) {
-  EXPECT_EQ(InstanceLockName("/opt/zelvo/ZelvoSvc.ini"),
-            "ZelvoSvc-instance:/opt/zelvo/ZelvoSvc.ini");
-  const std::string longPath = "/" + std::string(200, 'd') + "/ZelvoSvc.ini";
-  const std::string name = InstanceLockName(longPath);
-  EXPECT_LE(name.size(), 107u);
-  EXPECT_EQ(name, InstanceLockName(longPath));
-  EXPECT_NE(name, InstanceLockName(longPath + "x"));
 }

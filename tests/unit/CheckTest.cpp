@@ -116,8 +116,56 @@ TEST(Check, EachProblemGivesOneLineNamingSectionAndKey) {
        "[Source2]\nFamily=6\nInterface=eth0\nAllowPrivate=0\nURL=https://x/\n"
        "[Status]\nLastIP6=2001:db8::1\nChanged6=2026.12.01 10:00:00\n"
        "[Srv1]\nURL=https://x/\nMethod=POST\nData=ip=%s\nContentType=text/plain\nHeader1=A: b\n"
-       "StatusStop=badauth\nStatusStop1=abuse\nHeld=1\nCertSHA256=ab\n",
+       "StatusStop=badauth\nStatusStop1=abuse\nHeld=1\nCertSHA256=" +
+           std::string(64, 'a') + "\n",
        {},
+       0},
+      // Settings that make every request of a section fail are errors.
+      {"[Source]\nInterval=60\n[Srv1]\nURL=https://x/\nMethod=FETCH\n",
+       {"line 5: error: [Srv1] Method \"FETCH\" is none of GET, POST, PUT, PATCH, DELETE: the "
+        "request would never be sent (\"UPDATE [Srv1] failed - invalid method FETCH\")"},
+       2},
+      {"[Source]\nInterval=60\n[Srv1]\nURL=https://x/\nHeader1=X Token: abc\n",
+       {"line 5: error: [Srv1] Header1 is no header line the service sends: its name \"X Token\" "
+        "holds a blank or a character no name may hold: the request would never be sent "
+        "(\"UPDATE [Srv1] failed - invalid header line Header1\")"},
+       2},
+      {"[Source]\nInterval=60\n[Srv1]\nURL=https://x/\nHeader1=Bearer abc\n",
+       {"line 5: error: [Srv1] Header1 is no header line the service sends: it has no colon "
+        "between name and value: the request would never be sent (\"UPDATE [Srv1] failed - "
+        "invalid header line Header1\")"},
+       2},
+      {"[Source]\nInterval=60\n[Srv1]\nURL=https://x/\nHeader1=host: other.example\n",
+       {"line 5: error: [Srv1] Header1 is no header line the service sends: host is written by "
+        "the program itself: the request would never be sent (\"UPDATE [Srv1] failed - invalid "
+        "header line Header1\")"},
+       2},
+      {"[Source]\nInterval=60\n[Srv1]\nURL=https://x/\nCertSHA256=ab:cd\n",
+       {"line 5: error: [Srv1] CertSHA256 is no SHA-256 fingerprint (64 hex digits, colons "
+        "allowed): the request would never be sent"},
+       2},
+      {"[Source]\nInterval=60\nTimeout=-1\n[Srv1]\nURL=https://x/\nTimeout=0\n",
+       {"line 3: error: [Source] Timeout is -1: a negative time limit: the request would never be "
+        "sent (\"Invalid time limit\"; 0 waits without limit)"},
+       2},
+      {"[Source]\nInterval=60\n[Srv1]\nURL=https://x/\nProxy=p\nProxyPort=65536\n[Srv2]\n"
+       "URL=https://x/\nProxy=p\nProxyPort=65535\n[Srv3]\nURL=https://x/\nProxyPort=-1\n",
+       {"line 6: error: [Srv1] ProxyPort is 65536, outside 1-65535: the request would never be "
+        "sent through the proxy (\"Invalid proxy port 65536\")"},
+       2},
+      // A value that holds a secret is never printed: only what follows the mark.
+      {"[Source]\nInterval=60\n[Srv1]\nURL=https://u:pw1234@x/?ip=%s ; old\nPass=hunter22 # old\n"
+       "Data=key=k3y4567 ;x\nHeader1=Authorization: Bearer t0k3n99 ; new\n",
+       {"line 4: warning: [Srv1] URL \"... ; old\" at the end of its value looks like it holds a "
+        "comment: the service reads all of it (put comments on a line of their own)",
+        "line 5: warning: [Srv1] Pass \"... # old\" at the end of its value looks like it holds "
+        "a comment: the service reads all of it (put comments on a line of their own)",
+        "line 6: warning: [Srv1] Data \"... ;x\" at the end of its value looks like it holds a "
+        "comment: the service reads all of it (put comments on a line of their own)",
+        "line 6: warning: [Srv1] Data is not sent with Method GET (the default): only POST, PUT "
+        "and PATCH send a body",
+        "line 7: warning: [Srv1] Header1 \"... ; new\" at the end of its value looks like it "
+        "holds a comment: the service reads all of it (put comments on a line of their own)"},
        0},
   };
   for (const auto& row : rows) {

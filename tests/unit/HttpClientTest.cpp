@@ -322,6 +322,64 @@ TEST(HttpClientFailure, BodyOfExactlyTheBoundIsAccepted) {
   EXPECT_EQ(client.Body.size(), kMaxBodyBytes);
 }
 
+// A header of exactly `total` bytes, status line and closing empty line included.
+std::string HeaderOfExactly(size_t total) {
+  std::string head = "HTTP/1.0 200 OK\r\n";
+  for (int i = 0; total - 2 - head.size() > 2000; ++i)
+    head += "X-" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+  const size_t rest = total - 2 - head.size();  // the last line with its CRLF
+  head += "X-Last: " + std::string(rest - 10, 'v') + "\r\n";
+  return head + "\r\n";
+}
+
+TEST(HttpClientFailure, EachBoundTakesItsLastByteAndRefusesOneMore) {
+  struct Row {
+    std::string name;
+    ScriptedReply reply;
+    bool fileMode;
+    std::string message;  // "" when the answer is taken
+    uint64_t bodyAfter;   // bytes of the body (its file) afterwards
+  };
+  const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+  const auto line = [](size_t bytes) {
+    return ScriptedReply{"HTTP/1.0 200 OK\r\nX: " + std::string(bytes - 3, 'h') + "\r\n\r\nok"};
+  };
+  const auto body = [&head](uint64_t bytes) {
+    ScriptedReply r{head};
+    r.FillerBytes = bytes;
+    return r;
+  };
+  ASSERT_EQ(HeaderOfExactly(kMaxHeaderBytes).size(), kMaxHeaderBytes);
+  const std::vector<Row> rows = {
+      {"header line of 8,192 bytes", line(kMaxHeaderLineBytes), false, "", 2},
+      {"header line of 8,193 bytes", line(kMaxHeaderLineBytes + 1), false,
+       "HTTP header line exceeds 8192 bytes", 0},
+      {"header of 65,536 bytes", ScriptedReply{HeaderOfExactly(kMaxHeaderBytes) + "ok"}, false, "",
+       2},
+      {"header of 65,537 bytes", ScriptedReply{HeaderOfExactly(kMaxHeaderBytes + 1) + "ok"}, false,
+       "HTTP header exceeds 65536 bytes", 0},
+      {"body file of 16 MiB", body(kMaxBodyBytes), true, "", kMaxBodyBytes},
+      {"body file one byte over", body(kMaxBodyBytes + 1), true, "HTTP body exceeds 16777216 bytes",
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestServer server;
+    TempDir dir;
+    server.Push(row.reply);
+    THttpClient client;
+    client.TimeOut = 10000;
+    client.InputFileMode = row.fileMode;
+    client.Body = row.fileMode ? dir.File("body") : "";
+    EXPECT_EQ(GetMessage(client, server.Url()), row.message);
+    if (row.fileMode) {
+      EXPECT_EQ(ReadFileOrEmpty(dir.File("body")).size(), row.bodyAfter);
+    } else if (row.message.empty()) {
+      EXPECT_EQ(client.Body.size(), row.bodyAfter);
+    }
+  }
+}
+
 TEST(HttpClientFailure, RequestsThatCannotBeMadeSendNothing) {
   TestServer server;
   struct Row {

@@ -30,6 +30,8 @@ TEST(Address6, CutsAGlobalAddressOutOfRealisticPages) {
       {"longest zero run compressed", "2001:db8:0:0:1:0:0:1", "", O::Address, "2001:db8::1:0:0:1"},
       {"trailing full stop", "Address 2001:db8::7.", "Address", O::Address, "2001:db8::7"},
       {"with zone", "addr 2001:db8::7%eth0", "addr", O::Address, "2001:db8::7"},
+      // Global unicast is 2000::/3: 3000::/4 as well as 2000::/4.
+      {"from 3000::/4", "IPv6: 3ffe:1::1", "IPv6:", O::Address, "3ffe:1::1"},
       {"link-local", "fe80::1%eth0", "", O::Invalid, ""},
       {"unique-local", "fd12:3456:789a::1", "", O::Invalid, ""},
       {"loopback", "::1", "", O::Invalid, ""},
@@ -140,6 +142,7 @@ TEST(InterfaceAddress, ChoosesThePublicAndStableAddress) {
        6,
        false,
        "2a00:1::5"},
+      {"global unicast from 3000::/4", {V6("fd00::1"), V6("3ffe:1::1")}, 6, false, "3ffe:1::1"},
       {"empty list", {}, 6, false, std::nullopt},
   };
   for (const Row& r : rows) {

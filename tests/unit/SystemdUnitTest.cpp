@@ -86,6 +86,7 @@ TEST(SystemdUnit, TextHasIdentityNotifyTypeInstallTargetAndHardening) {
       "ProtectHome=yes",
       "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK",
       "CapabilityBoundingSet=",
+      "LimitCORE=0",  // no core file holds the secrets the service read
       "[Install]",
       "WantedBy=multi-user.target",
   };

@@ -67,6 +67,12 @@ TEST(DecideUpdate, GivesTheReasonAndTheNextDueTime) {
        {At(-30), 60, At(-9000), 3600, 0},
        TUpdateReason::HeldByMinInterval,
        At(30)},
+      // A clock set back (or the end of daylight-saving time: stamps are local
+      // time) leaves LastAttmpt in the future; without MinInterval nothing waits.
+      {"MinInterval=0 with the last attempt after now holds nothing",
+       {At(600), 0, At(-600), 0, At(-10)},
+       TUpdateReason::AddressChanged,
+       now},
       {"MinInterval ending exactly now holds no more",
        {At(-60), 60, At(-600), 0, At(-10)},
        TUpdateReason::AddressChanged,

@@ -68,6 +68,13 @@ TEST(UpdateRequest, HeaderLinesNeedANameAndAColon) {
       {"X-A: v\nInjected: 1", false, "", ""},
       {std::string("X-A: v\0w", 8), false, "", ""},
       {"X(A): v", false, "", ""},
+      // The request's framing is the program's own: never a second line of it.
+      {"Content-Length: 0", false, "", ""},
+      {"transfer-encoding: chunked", false, "", ""},
+      {"HOST: other.example", false, "", ""},
+      {"Connection: keep-alive", false, "", ""},
+      {"X-Host: h", true, "X-Host", "h"},
+      {"Content-Type: text/plain", true, "Content-Type", "text/plain"},
   };
   for (const Row& row : rows) {
     std::pair<std::string, std::string> header;
