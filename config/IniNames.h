@@ -88,6 +88,11 @@ constexpr char Key[] = "Key";
 constexpr char Algorithm[] = "Algorithm";
 constexpr char Secret[] = "Secret";
 
+// Token and Secret (above) may hold a secret, as may User, Pass, URL,
+// Header1.., Data and ListenToken; each of them also has a File form
+// ("PassFile", ...).
+constexpr char FileSuffix[] = "File";  // "<Key>File": the value is read from that file
+
 }  // namespace IniName
 
 namespace IniDefault {

@@ -5,6 +5,7 @@
 
 #include "config/IniFile.h"
 #include "config/IniNames.h"
+#include "config/SecretKey.h"
 #include "platform/base/Text.h"
 #include "platform/net/Base64.h"
 
@@ -141,26 +142,28 @@ std::vector<std::string> HeaderSecrets(const std::string& line) {
 }
 
 std::vector<std::string> SectionSecrets(const TIniFile& ini, const std::string& section) {
+  // Read as the service reads them: from the INI, a file or the environment.
+  const auto read = [&](const std::string& key) { return ReadSecretKey(ini, section, key).Value; };
   std::vector<std::string> out;
-  const std::string user = ini.ReadText(section, IniName::User, "");
-  const std::string pass = ini.ReadText(section, IniName::Pass, "");
+  const std::string user = read(IniName::User);
+  const std::string pass = read(IniName::Pass);
   AddIfAny(out, user);
   AddIfAny(out, pass);
   if (!user.empty() && !pass.empty()) out.push_back(Base64Encode(user + ":" + pass));
   for (long n = 1;; ++n) {
-    const std::string line = ini.ReadText(section, IniName::Header + std::to_string(n), "");
+    const std::string line = read(IniName::Header + std::to_string(n));
     if (line.empty()) break;
     AddAll(out, HeaderSecrets(line));
   }
-  AddAll(out, UrlSecrets(ini.ReadText(section, IniName::URL, "")));
+  AddAll(out, UrlSecrets(read(IniName::URL)));
   for (long n = 1;; ++n) {
-    const std::string url = ini.ReadText(section, IniName::URL + std::to_string(n), "");
+    const std::string url = read(IniName::URL + std::to_string(n));
     if (url.empty()) break;
     AddAll(out, UrlSecrets(url));
   }
-  AddAll(out, DataValues(ini.ReadText(section, IniName::Data, "")));
+  AddAll(out, DataValues(read(IniName::Data)));
   // The API token of Protocol=cloudflare and the TSIG secret of rfc2136.
-  AddIfAny(out, ini.ReadText(section, IniName::Token, ""));
-  AddIfAny(out, ini.ReadText(section, IniName::Secret, ""));
+  AddIfAny(out, read(IniName::Token));
+  AddIfAny(out, read(IniName::Secret));
   return out;
 }

@@ -60,13 +60,22 @@ void TZelvoSvc::WriteLogEverywhere(int level, const std::string& format,
                                    const TLogArg* const (&args)[3], const std::string& cause) {
   const bool wasFailing = LogStream.FileFailing();
   try {
+    // A secret read from a file or the environment never reaches a line.
+    std::string masked[3];
+    TLogArg copies[3] = {*args[0], *args[1], *args[2]};
+    for (int i = 0; i < 3; ++i) {
+      if (!Secrets.Finds(copies[i].Text)) continue;
+      masked[i] = Secrets.Apply(copies[i].Text);
+      copies[i].Text = masked[i];
+    }
+    const TLogArg* const shown[3] = {&copies[0], &copies[1], &copies[2]};
     int32_t setting = IniFile ? IniFile->ReadNumber(IniName::Source, IniName::Log, 0) : 0;
     const std::vector<std::string> secrets = SecretsForServerText(args);
     if (PrepareLogStream(LogStream, LogFileName, setting, level)) {
-      WriteLogLine(LogStream, TimeStampNow(), format, args, secrets);
-      ForwardToJournal(format, args, secrets);
+      WriteLogLine(LogStream, TimeStampNow(), format, shown, secrets);
+      ForwardToJournal(format, shown, secrets);
     }
-    CopyToTerminal(level, format, args, cause, secrets);
+    CopyToTerminal(level, format, shown, Secrets.Apply(cause), secrets);
     // The first failure after a success, and the recovery, go to the system log once.
     if (LogStream.FileFailing() != wasFailing)
       LogMessage(LogFileHealthMessage(LogStream, LogFileName),

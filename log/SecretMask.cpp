@@ -1,8 +1,94 @@
+// Replaces the secrets the service read from files and the environment in any
+// text that is about to leave the process.
 // Masking of secrets in server text: a scan that, at each position, tries the
 // secrets longest first. Pure text in, text out.
 #include "log/SecretMask.h"
 
 #include <algorithm>
+
+void TSecretMask::Add(const std::string& secret, const std::string& shown) {
+  if (secret.size() < kMinMaskedChars) return;
+  for (auto& [known, knownShown] : secrets_) {
+    if (known == secret) {
+      knownShown = shown;
+      return;
+    }
+  }
+  // Longer secrets first, so that a secret inside another is not shown in part.
+  const auto at = std::find_if(secrets_.begin(), secrets_.end(), [&](const auto& entry) {
+    return entry.first.size() < secret.size();
+  });
+  secrets_.insert(at, {secret, shown});
+}
+
+namespace {
+
+// `text` without the host and port of a URL in it ("https://user:pw@host:8080/p"
+// keeps "https user:pw /p"): a host name is no secret, and masking it would
+// blank it out of every line.
+std::string WithoutHost(const std::string& text) {
+  const size_t scheme = text.find("://");
+  if (scheme == std::string::npos) return text;
+  const size_t start = scheme + 3;
+  size_t end = text.find_first_of("/?#", start);
+  if (end == std::string::npos) end = text.size();
+  const std::string authority = text.substr(start, end - start);
+  const size_t at = authority.rfind('@');
+  const std::string userInfo = at == std::string::npos ? "" : authority.substr(0, at);
+  return text.substr(0, scheme) + " " + userInfo + " " + text.substr(end);
+}
+
+bool IsWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '_';
+}
+
+}  // namespace
+
+std::vector<std::string> TokenPieces(const std::string& secret) {
+  const std::string text = WithoutHost(secret);
+  constexpr size_t kMinPieceChars = 6;
+  static const std::string kSeparators = "/?&=:;,\"'{}[]<> \t\r\n%";
+  std::vector<std::string> pieces;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = text.find_first_not_of(kSeparators, pos);
+    if (start == std::string::npos) break;
+    size_t end = text.find_first_of(kSeparators, start);
+    if (end == std::string::npos) end = text.size();
+    const std::string piece = text.substr(start, end - start);
+    const bool lettersOnly = std::all_of(piece.begin(), piece.end(), IsWordChar);
+    if (piece.size() >= kMinPieceChars && !lettersOnly) pieces.push_back(piece);
+    pos = end;
+  }
+  return pieces;
+}
+
+void TSecretMask::AddWithPieces(const std::string& secret) {
+  Add(secret);
+  for (const std::string& piece : TokenPieces(secret)) Add(piece);
+}
+
+void TSecretMask::AddVariable(const std::string& name) { variables_.insert(name); }
+
+std::string TSecretMask::Apply(std::string_view text) const {
+  std::string out(text);
+  for (const auto& [secret, shown] : secrets_) {
+    for (size_t pos = out.find(secret); pos != std::string::npos;
+         pos = out.find(secret, pos + shown.size()))
+      out.replace(pos, secret.size(), shown);
+  }
+  return out;
+}
+
+bool TSecretMask::Finds(std::string_view text) const {
+  for (const auto& entry : secrets_)
+    if (text.find(entry.first) != std::string_view::npos) return true;
+  return false;
+}
+
+void TSecretMask::Clear() {
+  secrets_.clear();
+  variables_.clear();
+}
 
 std::vector<std::string> MaskableSecrets(std::vector<std::string> secrets) {
   std::erase_if(secrets, [](const std::string& s) { return s.size() < kMinMaskedSecretChars; });

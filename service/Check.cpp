@@ -2,6 +2,7 @@
 // the table of known keys (numbers, comments, names, gaps, URL formats, stamps,
 // credentials in clear) and over the file (owner, mode, CAFile, Hook).
 #include "service/Check.h"
+#include "service/CheckSecrets.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,6 +11,7 @@
 
 #include "config/IniFile.h"
 #include "config/IniNames.h"
+#include "config/SecretKey.h"
 #include "config/SectionSecrets.h"
 #include "config/TimeStamp.h"
 #include "platform/base/Exception.h"
@@ -60,7 +62,10 @@ bool LooksLikeComment(const std::string& value) { return CommentMark(value) != s
 
 // Keys whose values are secrets, or may carry one (a URL's credentials),
 // and so are never printed whole.
-bool HoldsSecret(const std::string& key) {
+bool HoldsSecret(const std::string& written) {
+  // "PassFile", "TokenFile", ... name a secret as well.
+  const std::string fileOf = SecretKeyOfFileKey(written);
+  const std::string& key = fileOf.empty() ? written : fileOf;
   return SameName(key, IniName::Pass) || SameName(key, IniName::Data) ||
          SameName(key, IniName::URL) || NumberAfter(key, IniName::URL) > 0 ||
          NumberAfter(key, IniName::Header) > 0 || SameName(key, IniName::Token) ||
@@ -161,6 +166,7 @@ class TChecker {
       CheckStamp(e);
     if (SameName(e.Key, IniName::URL) || NumberAfter(e.Key, IniName::URL) > 0)
       CheckClearCredentials(e);
+    if (const std::string key = SecretKeyOfFileKey(e.Key); !key.empty()) CheckBothForms(e, key);
   }
 
   void CheckNumber(const TIniEntry& e, const TNumberSpec& spec) {
@@ -307,11 +313,23 @@ class TChecker {
     return "";
   }
 
+  // A secret-capable key given in the INI file or by its File form.
+  bool Given(const std::string& section, const std::string& key) const {
+    return !ValueOf(section, key).empty() || !ValueOf(section, key + IniName::FileSuffix).empty();
+  }
+
+  // A key and its File form in one section: the request is not sent.
+  void CheckBothForms(const TIniEntry& e, const std::string& key) {
+    if (e.Value.empty() || ValueOf(e.Section, key).empty()) return;
+    Add(TSeverity::Error, e.Line,
+        "[" + e.Section + "] " + key + " and " + e.Key +
+            " are both given: the request would not be sent (keep one)");
+  }
+
   void CheckClearCredentials(const TIniEntry& e) {
     std::string url = LowerAscii(e.Value);
     if (url.empty() || url.rfind("https://", 0) == 0) return;
-    bool basic =
-        !ValueOf(e.Section, IniName::User).empty() && !ValueOf(e.Section, IniName::Pass).empty();
+    bool basic = Given(e.Section, IniName::User) && Given(e.Section, IniName::Pass);
     if (basic) {
       Add(TSeverity::Warning, e.Line,
           Tag(e) + " is plain http://: User and Pass of [" + e.Section +
@@ -358,7 +376,15 @@ class TChecker {
                 "] failed - unknown protocol " + name + "\"); known: " + ProtocolNames());
         continue;
       }
-      const auto valueOf = [&](const std::string& key) { return ValueOf(e.Section, key); };
+      // /CHECK reads no secret file or variable: a Token or Secret given by
+      // its File form or "${NAME}" stands in as a valid (Base64) value.
+      const auto valueOf = [&](const std::string& key) {
+        const std::string value = ValueOf(e.Section, key);
+        const bool fromOutside =
+            (SameName(key, IniName::Token) || SameName(key, IniName::Secret)) &&
+            (!EnvironmentReference(value).empty() || (value.empty() && Given(e.Section, key)));
+        return fromOutside ? std::string("AAAA") : value;
+      };
       for (const auto& problem : protocol->Problems(valueOf))
         Add(TSeverity::Error, e.Line, "[" + e.Section + "] " + problem);
     }
@@ -409,7 +435,9 @@ class TChecker {
     const auto found = index_.find(LowerAscii(section));
     if (found == index_.end()) return;
     for (const TIniEntry* e : found->second.FirstKeys) {
-      long n = NumberAfter(e->Key, family);
+      // "Header2File" gives "Header2" as well.
+      const std::string fileOf = SecretKeyOfFileKey(e->Key);
+      long n = NumberAfter(fileOf.empty() ? e->Key : fileOf, family);
       if (n > 0 && keys.find(n) == keys.end()) keys[n] = e;
     }
     long end = 1;
@@ -504,7 +532,7 @@ void CheckListen(const std::string& content, std::vector<TFinding>& out) {
   const std::vector<TIniEntry> entries = IniListEntries(content);
   for (const auto& e : entries) {
     if (e.IsSection || !SameName(e.Section, IniName::Source)) continue;
-    if (SameName(e.Key, IniName::ListenToken) && !e.Value.empty()) haveToken = true;
+    if (SecretNamesKey(e.Key, IniName::ListenToken) && !e.Value.empty()) haveToken = true;
     if (SameName(e.Key, IniName::Listen) && !e.Value.empty()) listen = &e;
   }
   if (listen == nullptr) return;
@@ -561,6 +589,7 @@ std::vector<TFinding> CheckIniFile(const std::string& path, unsigned serviceUser
   for (auto& finding : CheckIniText(content)) out.push_back(finding);
   for (auto& finding : CheckIniUse(content)) out.push_back(finding);
   CheckReferencedFiles(content, path, serviceUser, out);
+  for (auto& finding : CheckSecretSources(content, path, serviceUser)) out.push_back(finding);
   CheckListen(content, out);
   std::stable_sort(out.begin(), out.end(),
                    [](const TFinding& a, const TFinding& b) { return a.Line < b.Line; });

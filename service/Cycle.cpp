@@ -50,6 +50,7 @@ void TZelvoSvc::RunCycle() {
   CycleSources = 0;
   CycleAddresses = 0;
   CycleFailures = 0;
+  Secrets.Clear();  // each value is read anew (a rotated token) and masked again
   CycleChanges = 0;
   if (!RunOnce) UpdateListener();  // a change of Listen takes effect here
   const bool triggered = TakeTrigger();

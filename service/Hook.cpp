@@ -128,10 +128,15 @@ void TZelvoSvc::ReportEvent(const std::string& event, const std::string& section
   try {
     const std::string hook = IniFile ? IniFile->ReadText(IniName::Source, IniName::Hook, "") : "";
     if (hook.empty()) return;
-    // ZELVO_RESULT may quote a server that echoed a secret of the section.
-    const std::string shown = MaskSecrets(std::string_view(result).substr(0, kHookResultChars),
-                                          MaskableSecrets(SectionSecrets(*IniFile, section)));
-    RunHook(*this, hook, HookEnvironment(event, section, address, shown));
+    // Neither a secret quoted in the result (one read from outside, or one of
+    // the section that a server echoed) nor a variable that holds one reaches
+    // the hook.
+    const std::string shown =
+        MaskSecrets(std::string_view(Secrets.Apply(result)).substr(0, kHookResultChars),
+                    MaskableSecrets(SectionSecrets(*IniFile, section)));
+    std::vector<std::string> env = HookEnvironment(event, section, address, shown);
+    for (const std::string& name : Secrets.Variables()) env.push_back(name);
+    RunHook(*this, hook, env);
   } catch (...) {
     // A hook never changes what the cycle does.
   }

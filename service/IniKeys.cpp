@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "config/IniNames.h"
+#include "config/SecretKey.h"
 
 namespace {
 
@@ -152,6 +153,9 @@ bool IsKnownSection(const std::string& section) { return SectionSpecOf(section) 
 bool IsKnownKey(const std::string& section, const std::string& key) {
   const TSectionSpec* spec = SectionSpecOf(section);
   if (spec == nullptr) return false;
+  // "PassFile", "Header2File", ...: the File form of a known key that may hold a secret.
+  const std::string secretKey = SecretKeyOfFileKey(key);
+  if (!secretKey.empty()) return IsKnownKey(section, secretKey);
   for (const auto& k : spec->Keys)
     if (KeyMatches(k, key)) return true;
   return false;

@@ -39,7 +39,8 @@ const TSectionSpec* SectionSpecOf(const std::string& section);
 std::string KeyFamilyOf(const std::string& section);
 // True when `section` is a known section name (names without regard to case).
 bool IsKnownSection(const std::string& section);
-// True when `key` is a known key of `section` (numbered ones included).
+// True when `key` is a known key of `section` (numbered ones included, and
+// the File form of a key that may hold a secret, such as "PassFile").
 bool IsKnownKey(const std::string& section, const std::string& key);
 // The key names of a family, for guessing a misspelt one.
 std::vector<std::string> KeyNamesOf(const TSectionSpec& spec);

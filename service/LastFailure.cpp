@@ -22,5 +22,7 @@ std::string LastFailureValue(const std::string& stamp, const std::string& result
 
 void TZelvoSvc::RecordLastFailure(const std::string& section, const std::string& result) {
   if (!IniFile) return;
-  IniFile->WriteText(section, IniName::LastFailure, LastFailureValue(TimeStampNow(), result));
+  // Kept in the INI file: a secret read from a file or the environment is masked.
+  IniFile->WriteText(section, IniName::LastFailure,
+                     LastFailureValue(TimeStampNow(), Secrets.Apply(result)));
 }

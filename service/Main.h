@@ -28,6 +28,7 @@
 #include "config/IniFile.h"
 #include "config/IniNames.h"
 #include "log/LogArg.h"
+#include "log/SecretMask.h"
 #include "platform/base/LogStream.h"
 #include "platform/host/Service.h"
 #include "platform/net/HttpClient.h"
@@ -50,6 +51,10 @@ class TZelvoSvc : public TService {
   std::string CurrentSection;
   TLogStream LogStream;
   int SourceFamily = 4;  // the address family of the source being queried
+  // The values read from files and the environment in this cycle (and the
+  // URLs built from them): masked in every line, hook environment and kept
+  // answer. Emptied when a cycle begins, so that a rotated value is read anew.
+  TSecretMask Secrets;
 
   // Service lifecycle (service/).
   void ServiceStart(TService& sender, bool& started);

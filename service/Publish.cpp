@@ -4,6 +4,7 @@
 #include "config/IniNames.h"
 #include "platform/base/Exception.h"
 #include "platform/host/Process.h"
+#include "service/ClientSettings.h"
 #include "service/Listener.h"
 #include "service/Main.h"
 #include "service/Status.h"
@@ -25,14 +26,17 @@ void KeepRuntime(const TServerStatus& from, TServerStatus& to) {
 
 void TZelvoSvc::UpdateListener() {
   const std::string text = IniFile->ReadText(IniName::Source, IniName::Listen, "");
-  const std::string token = IniFile->ReadText(IniName::Source, IniName::ListenToken, "");
+  // The token may come from a file or the environment; a refused one starts no listener.
+  std::string token, refusal;
+  const bool tokenUsable =
+      ReadSecretSetting(*IniFile, IniName::Source, IniName::ListenToken, Secrets, token, refusal);
   if (text.empty()) {
     if (Listener)
       WriteLog("Listener on %s stopped: [Source] Listen is empty", Listener->ListenText);
     StopListener();
     return;
   }
-  if (Listener && Listener->Running() && Listener->ListenText == text) {
+  if (Listener && Listener->Running() && Listener->ListenText == text && tokenUsable) {
     Listener->SetToken(token);
     return;
   }
@@ -47,7 +51,9 @@ void TZelvoSvc::UpdateListener() {
   Listener->SetToken(token);
   TListenSpec spec;
   std::string error;
-  if (!ParseListenSpec(text, spec, error)) {
+  if (!tokenUsable) {
+    error = refusal;
+  } else if (!ParseListenSpec(text, spec, error)) {
     error = "[Source] Listen=" + text + ": " + error;
   } else if (!spec.Loopback && token.empty()) {
     error = "an address other than loopback needs [Source] ListenToken";

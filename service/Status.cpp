@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "config/IniNames.h"
+#include "config/SecretKey.h"
 #include "config/SectionSecrets.h"
 #include "config/TimeStamp.h"
 #include "log/SecretMask.h"
@@ -71,8 +72,8 @@ bool ServerChange(const TIniFile& ini, const std::string& section, double& chang
 // A stop answer holds the server until its section changes.
 bool IsHeld(const TIniFile& ini, const std::string& section, bool& released) {
   if (ini.ReadText(section, IniName::Held, "").empty()) return false;
-  released =
-      ini.ReadText(section, IniName::HeldFor, "") != SettingsFingerprint(ini.ReadSection(section));
+  released = ini.ReadText(section, IniName::HeldFor, "") !=
+             SettingsFingerprint(SettingsWithSecretFiles(ini, section));
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/IniNames.h"
+#include "config/SecretKey.h"
 #include "platform/base/Files.h"
 #include "platform/net/IpAddress.h"
 #include "platform/net/NetErrors.h"
@@ -21,14 +22,41 @@
 
 namespace {
 
-// Sets the source client from source section `section`, as it reads now: the
-// client settings, no cookie, and the body file named by "File" (text mode
-// when it is empty).
-void ConfigureSourceClient(const TIniFile& ini, const std::string& section, THttpClient& http) {
-  ApplyClientSettings(ini, section, IniDefault::SourceTimeout, http);
+// The line of a source whose secret cannot be used; no request is made.
+void LogSourceRefusal(TZelvoSvc& svc, const std::string& refusal) {
+  svc.WriteLog("GET source [%s] failed - %s", svc.CurrentSection, refusal);
+}
+
+// Sets the source client from the current source section, as it reads now:
+// the client settings, no cookie, and the body file named by "File" (text
+// mode when it is empty). False (logged) when User or Pass is refused.
+bool ConfigureSourceClient(TZelvoSvc& svc) {
+  const TIniFile& ini = *svc.IniFile;
+  const std::string& section = svc.CurrentSection;
+  THttpClient& http = svc.httpSrc;
+  std::string refusal;
+  const bool usable =
+      ApplyClientSettings(ini, section, IniDefault::SourceTimeout, http, svc.Secrets, refusal);
   http.HeaderInfo.Cookie.clear();  // the first request of a chain sends none
   http.Body = ini.ReadText(section, IniName::File, "");
   http.InputFileMode = !http.Body.empty();
+  if (!usable) LogSourceRefusal(svc, refusal);
+  return usable;
+}
+
+// Reads the chain's URL `key` (also from a file or the environment) into
+// `url`; a URL that is a secret is shown only by its host in the lines.
+// False (logged) when it is refused.
+bool ReadSourceUrl(TZelvoSvc& svc, const std::string& key, std::string& url) {
+  std::string refusal;
+  bool hidden = false;
+  if (!ReadSecretSetting(*svc.IniFile, svc.CurrentSection, key, svc.Secrets, url, refusal,
+                         &hidden)) {
+    LogSourceRefusal(svc, refusal);
+    return false;
+  }
+  if (hidden) svc.Secrets.Add(url, HiddenUrl(url));
+  return true;
 }
 
 // The credentials of section "Source" and the cookie carried along the chain
@@ -104,10 +132,10 @@ void StoreChangedAddress(TZelvoSvc& svc, int family, const std::string& address)
 // Fetches the chain of pages of the current source section; true when the
 // last answer counts as received.
 bool FetchSourceChain(TZelvoSvc& svc) {
-  const std::string& section = svc.CurrentSection;
   THttpClient& http = svc.httpSrc;
   THeaderInfo home = http.HeaderInfo;  // "User", "Pass" and the cookie carried
-  std::string url = svc.IniFile->ReadText(section, IniName::URL, "");
+  std::string url;
+  if (!ReadSourceUrl(svc, IniName::URL, url)) return false;
   const std::string firstUrl = url;
   for (int index = 1; !url.empty(); ++index) {
     if (svc.StopDeadline().Passed()) return false;  // a stop's deadline ends the chain
@@ -116,7 +144,7 @@ bool FetchSourceChain(TZelvoSvc& svc) {
     if (!FetchSourceUrl(svc)) return false;
     svc.LogReceivedData(http, true);
     home.Cookie = http.ReceivedCookie();
-    url = svc.IniFile->ReadText(section, IniName::URL + std::to_string(index), "");
+    if (!ReadSourceUrl(svc, IniName::URL + std::to_string(index), url)) return false;
   }
   return true;
 }
@@ -218,7 +246,7 @@ enum class TSourceKind {
 
 TSourceKind SourceKindOf(const TIniFile& ini, const std::string& section) {
   if (!ini.ReadText(section, IniName::Interface, "").empty()) return TSourceKind::Interface;
-  if (ini.ReadText(section, IniName::URL, "").empty() &&
+  if (!SecretKeyGiven(ini, section, IniName::URL) &&
       !ini.ReadText(section, IniName::File, "").empty())
     return TSourceKind::KeptFile;
   return TSourceKind::Pages;
@@ -237,13 +265,12 @@ bool QueryOneSource(TZelvoSvc& svc, const std::string& section, int family) {
     }
     case TSourceKind::KeptFile:
       // The client only names the file: nothing is fetched, the text is read as it lies.
-      ConfigureSourceClient(*svc.IniFile, section, svc.httpSrc);
+      ConfigureSourceClient(svc);
       return svc.httpSrcSuccess();
     case TSourceKind::Pages:
       break;
   }
-  ConfigureSourceClient(*svc.IniFile, section, svc.httpSrc);
-  return FetchSourceChain(svc) && svc.httpSrcSuccess();
+  return ConfigureSourceClient(svc) && FetchSourceChain(svc) && svc.httpSrcSuccess();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the stamps in the INI file: a hold after a stop answer, minimum interval,
 // maximum interval, change.
 #include "config/IniNames.h"
+#include "config/SecretKey.h"
 #include "service/Main.h"
 #include "update/Addresses.h"
 #include "update/Protocol.h"
@@ -51,7 +52,7 @@ class TIniStamps : public TStampReader {
 bool Held(TZelvoSvc& svc, const std::string& section) {
   if (svc.IniFile->ReadText(section, IniName::Held, "").empty()) return false;
   const std::string heldFor = svc.IniFile->ReadText(section, IniName::HeldFor, "");
-  if (heldFor == SettingsFingerprint(svc.IniFile->ReadSection(section))) return true;
+  if (heldFor == SettingsFingerprint(SettingsWithSecretFiles(*svc.IniFile, section))) return true;
   svc.IniFile->WriteTexts(section, {{IniName::Held, ""}, {IniName::HeldFor, ""}});
   svc.WriteLog("UPDATE [%s] hold released: the settings of [%s] changed", section, section);
   return false;

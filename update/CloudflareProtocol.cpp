@@ -10,6 +10,7 @@
 
 #include "config/IniFile.h"
 #include "config/IniNames.h"
+#include "config/SecretKey.h"
 #include "platform/base/Text.h"
 #include "update/Addresses.h"
 
@@ -106,11 +107,19 @@ class TCloudflareSession : public TUpdateSession {
   explicit TCloudflareSession(const TUpdateInput& input)
       : ini_(input.Ini), section_(input.Section) {
     stored_ = input.Stored;
+    UseMask(input.Mask);
   }
 
   TStep Begin() override {
+    // "Token" (and "URL") may come from a file or the environment.
+    std::string refusal;
     const std::string why = ReadSettings(
-        [this](const std::string& key) { return ini_.ReadText(section_, key, ""); }, s_);
+        [this, &refusal](const std::string& key) {
+          return IsSecretKey(key) ? ReadSecret(ini_, section_, key, refusal)
+                                  : ini_.ReadText(section_, key, "");
+        },
+        s_);
+    if (!refusal.empty()) return Refused(refusal);
     if (!why.empty()) return Refused(why);
     for (int family : {4, 6}) {
       const unsigned bit = family == 4 ? kFamily4 : kFamily6;
@@ -370,7 +379,7 @@ class TCloudflare : public TProtocol {
     return {IniName::ZoneId, IniName::RecordId, IniName::RecordId6};
   }
   std::string Target(const TIniFile& ini, const std::string& section) const override {
-    const std::string url = ini.ReadText(section, IniName::URL, "");
+    const std::string url = ReadSecretKey(ini, section, IniName::URL).Value;
     return url.empty() ? kCloudflareApi : url;
   }
   std::vector<std::string> Problems(

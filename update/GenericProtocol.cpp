@@ -5,6 +5,8 @@
 #include "update/GenericProtocol.h"
 
 #include "config/IniNames.h"
+#include "config/SecretKey.h"
+#include "service/ClientSettings.h"
 #include "update/Addresses.h"
 #include "update/UpdateRequest.h"
 #include "update/UrlFormat.h"
@@ -33,37 +35,50 @@ std::string FirstTextFound(const TIniFile& ini, const std::string& section, cons
   }
 }
 
-// The extra header lines "Header1", "Header2", ... up to the first empty one;
-// false with `badKey` naming the first line that is not "Name: value".
-bool ReadExtraHeaders(const TIniFile& ini, const std::string& section, THeaderList& headers,
-                      std::string& badKey) {
+// The extra header lines "Header1", "Header2", ... (each also from a file or
+// the environment) up to the first empty one; false with `failure` saying why
+// a line cannot be sent: a refused secret, or a line that is not "Name: value".
+bool ReadExtraHeaders(const TIniFile& ini, const std::string& section, TSecretMask& mask,
+                      THeaderList& headers, std::string& failure) {
   for (long number = 1;; ++number) {
     const std::string key = IniName::Header + std::to_string(number);
-    const std::string line = ini.ReadText(section, key, "");
+    std::string line;
+    bool hidden = false;
+    if (!ReadSecretSetting(ini, section, key, mask, line, failure, &hidden)) return false;
     if (line.empty()) return true;
     std::pair<std::string, std::string> header;
     if (!ParseHeaderLine(line, header)) {
-      badKey = key;
+      failure = "invalid header line " + key;
       return false;
     }
+    if (hidden) mask.Add(header.second);  // a server may quote the value alone
     headers.push_back(header);
   }
 }
 
 class TGenericSession : public TUpdateSession {
  public:
-  explicit TGenericSession(const TUpdateInput& input) : ini_(input.Ini), section_(input.Section) {}
+  explicit TGenericSession(const TUpdateInput& input) : ini_(input.Ini), section_(input.Section) {
+    UseMask(input.Mask);
+  }
 
   TStep Begin() override {
-    const std::string url = ini_.ReadText(section_, IniName::URL, "");
-    const std::string data = ini_.ReadText(section_, IniName::Data, "");
+    TStep refused{TStepKind::Refused};
+    // "URL" and "Data" may come from files or the environment: read once here.
+    std::string refusal;
+    bool urlHidden = false, dataHidden = false;
+    const std::string url = ReadSecret(ini_, section_, IniName::URL, refusal, &urlHidden);
+    const std::string data = ReadSecret(ini_, section_, IniName::Data, refusal, &dataHidden);
+    if (!refusal.empty()) {
+      refused.Text = refusal;
+      return refused;
+    }
     const unsigned families = RequestFamilies(url, data);
     std::vector<std::string> addresses;
     // A stored value that is no address (an edit, an older version) is none.
     const TServerAddresses found = ServerAddresses(ini_, section_, families, addresses);
     if (found == TServerAddresses::NoAddress) return {TStepKind::NoAddress};
     if (found != TServerAddresses::Ok) {
-      TStep refused{TStepKind::Refused};
       refused.Text = ServerAddressProblem(found, ini_, section_);
       return refused;
     }
@@ -71,17 +86,23 @@ class TGenericSession : public TUpdateSession {
     // A URL or Data the expansion rejects is a configuration error that ends the service.
     TRequest request;
     request.Url = ExpandFormat(url, addresses);
+    if (urlHidden) Mask().Add(request.Url, HiddenUrl(request.Url));
     const std::string body = ExpandFormat(data, addresses);
+    if (dataHidden) Mask().Add(body);
     const std::string method = ini_.ReadText(section_, IniName::Method, "");
-    TStep refused{TStepKind::Refused};
     if (!ParseMethod(method, request.Method)) {
       refused.Text = "invalid method " + method;
       return refused;
     }
-    std::string badKey;
-    if (!ReadExtraHeaders(ini_, section_, request.Headers, badKey)) {
-      refused.Text = "invalid header line " + badKey;
-      return refused;
+    if (!ReadExtraHeaders(ini_, section_, Mask(), request.Headers, refused.Text)) return refused;
+    // The credentials are read again when the client is set up; a refused
+    // one sends no request.
+    for (const char* key : {IniName::User, IniName::Pass}) {
+      ReadSecret(ini_, section_, key, refusal);
+      if (!refusal.empty()) {
+        refused.Text = refusal;
+        return refused;
+      }
     }
     request.Body = MethodSendsBody(request.Method) ? body : "";
     if (!request.Body.empty())
@@ -124,12 +145,16 @@ class TGenericSession : public TUpdateSession {
 
 class TGenericProtocol : public TProtocol {
  public:
+  // "URL" and "Data" may come from files or the environment; both families
+  // when one is refused, so that the update is tried and its failure line written.
   unsigned Families(const TIniFile& ini, const std::string& section) const override {
-    return RequestFamilies(ini.ReadText(section, IniName::URL, ""),
-                           ini.ReadText(section, IniName::Data, ""));
+    const TSecretValue url = ReadSecretKey(ini, section, IniName::URL);
+    const TSecretValue data = ReadSecretKey(ini, section, IniName::Data);
+    if (!url.Refusal.empty() || !data.Refusal.empty()) return kFamily4 | kFamily6;
+    return RequestFamilies(url.Value, data.Value);
   }
   std::string Target(const TIniFile& ini, const std::string& section) const override {
-    return ini.ReadText(section, IniName::URL, "");
+    return ReadSecretKey(ini, section, IniName::URL).Value;
   }
   std::unique_ptr<TUpdateSession> Start(const TUpdateInput& input) const override {
     return std::make_unique<TGenericSession>(input);

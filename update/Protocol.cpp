@@ -4,6 +4,7 @@
 
 #include "config/IniNames.h"
 #include "platform/base/Text.h"
+#include "service/ClientSettings.h"
 #include "update/CloudflareProtocol.h"
 #include "update/GenericProtocol.h"
 #include "update/Rfc2136Protocol.h"
@@ -26,6 +27,14 @@ const std::vector<TNamedProtocol>& KnownProtocols() {
 }
 
 }  // namespace
+
+std::string TUpdateSession::ReadSecret(const TIniFile& ini, const std::string& section,
+                                       const std::string& key, std::string& refusal, bool* hidden) {
+  std::string value, why;
+  if (!ReadSecretSetting(ini, section, key, Mask(), value, why, hidden) && refusal.empty())
+    refusal = why;
+  return value;
+}
 
 const TProtocol* FindProtocol(const std::string& name) {
   if (name.empty()) return KnownProtocols().front().Protocol;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "config/IniFile.h"
+#include "log/SecretMask.h"
 #include "platform/net/HttpMessage.h"
 
 // Keys and values a step asks to store in the server's section.
@@ -92,6 +93,9 @@ struct TUpdateInput {
   std::string Section;
   // The [Status] addresses as stored, {IPv4, IPv6}; not checked.
   std::vector<std::string> Stored;
+  // The secrets never shown: the values a session reads from files or the
+  // environment (and what it builds of them) join it; none when null.
+  TSecretMask* Mask = nullptr;
 };
 
 // One update of one server: a short dialogue of requests and answers.
@@ -105,6 +109,21 @@ class TUpdateSession {
   virtual TStep Judge(const TAnswer& answer) = 0;
   // The addresses this update sends, joined by a blank (for the hook); set by Begin.
   std::string Sent;
+
+ protected:
+  // The mask that secrets read by the session join: the input's, or the
+  // session's own when the input has none.
+  void UseMask(TSecretMask* mask) { mask_ = mask; }
+  TSecretMask& Mask() { return mask_ != nullptr ? *mask_ : ownMask_; }
+  // `key` of `section` as a secret-capable key is read (the key, its File
+  // form or "${NAME}"), a hidden value joining Mask(); a refusal is kept in
+  // `refusal` (the first one only) and gives "".
+  std::string ReadSecret(const TIniFile& ini, const std::string& section, const std::string& key,
+                         std::string& refusal, bool* hidden = nullptr);
+
+ private:
+  TSecretMask* mask_ = nullptr;
+  TSecretMask ownMask_;
 };
 
 // A way of updating a server, chosen by "Protocol=".

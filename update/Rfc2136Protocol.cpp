@@ -6,6 +6,7 @@
 #include <random>
 
 #include "config/IniNames.h"
+#include "config/SecretKey.h"
 #include "platform/base/Clock.h"
 #include "update/Addresses.h"
 #include "update/Rfc2136.h"
@@ -23,12 +24,24 @@ uint16_t RandomId() {
 
 class TRfc2136Session : public TUpdateSession {
  public:
-  explicit TRfc2136Session(const TUpdateInput& input) : ini_(input.Ini), section_(input.Section) {}
+  explicit TRfc2136Session(const TUpdateInput& input) : ini_(input.Ini), section_(input.Section) {
+    UseMask(input.Mask);
+  }
 
   TStep Begin() override {
     TStep refused{TStepKind::Refused};
+    // "Secret" may come from a file or the environment.
+    std::string refusal;
     const std::vector<std::string> problems = ReadRfc2136Settings(
-        [this](const std::string& key) { return ini_.ReadText(section_, key, ""); }, settings_);
+        [this, &refusal](const std::string& key) {
+          return IsSecretKey(key) ? ReadSecret(ini_, section_, key, refusal)
+                                  : ini_.ReadText(section_, key, "");
+        },
+        settings_);
+    if (!refusal.empty()) {
+      refused.Text = refusal;
+      return refused;
+    }
     if (!problems.empty()) {
       refused.Text = problems.front();
       return refused;

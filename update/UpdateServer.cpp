@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/IniNames.h"
+#include "config/SecretKey.h"
 #include "config/SectionSecrets.h"
 #include "config/TimeStamp.h"
 #include "log/SecretMask.h"
@@ -44,11 +45,12 @@ std::string Contact(const TIniFile& ini) {
 void HoldServer(TZelvoSvc& svc, const std::string& section, const std::string& stopText,
                 std::string_view answer) {
   // The fingerprint leaves the state keys out, "Held" and "HeldFor" among them.
-  const std::string heldFor = SettingsFingerprint(svc.IniFile->ReadSection(section));
-  // The answer may quote a secret of the section back: it is kept masked.
-  const std::string held =
-      MaskSecrets(HeldText(std::string(answer.substr(0, kQuotedResponseChars)), stopText),
-                  MaskableSecrets(SectionSecrets(*svc.IniFile, section)));
+  const std::string heldFor = SettingsFingerprint(SettingsWithSecretFiles(*svc.IniFile, section));
+  // The answer may quote a secret back, one read from outside or one of the
+  // section: it is kept masked.
+  const std::string kept = svc.Secrets.Apply(answer);
+  const std::string held = MaskSecrets(HeldText(kept.substr(0, kQuotedResponseChars), stopText),
+                                       MaskableSecrets(SectionSecrets(*svc.IniFile, section)));
   svc.IniFile->WriteTexts(section, {{IniName::Held, held}, {IniName::HeldFor, heldFor}});
   svc.WriteLog("UPDATE [%s] held: the server answered \"%s\"; fix the settings of [%s]", section,
                ServerText(stopText), section);
@@ -58,16 +60,23 @@ void HoldServer(TZelvoSvc& svc, const std::string& section, const std::string& s
                  EVENTLOG_WARNING_TYPE, !TerminalCopyOn());
 }
 
-// Sets the update client for one request of `section`.
-void SetUpClient(const TIniFile& ini, const std::string& section, const TRequest& request,
-                 THttpClient& client) {
-  ApplyClientSettings(ini, section, IniDefault::ServerTimeout, client);
+// Sets the update client for one request of `section`; false (logged) when
+// its User or Pass is refused.
+bool SetUpClient(TZelvoSvc& svc, const std::string& section, const TRequest& request) {
+  const TIniFile& ini = *svc.IniFile;
+  THttpClient& client = svc.httpDst;
+  std::string refusal;
+  if (!ApplyClientSettings(ini, section, IniDefault::ServerTimeout, client, svc.Secrets, refusal)) {
+    svc.WriteLog("UPDATE [%s] failed - %s", section, refusal);
+    return false;
+  }
   client.HeaderInfo.LocalProgram = "Zelvo/1.0 " + Contact(ini);
   client.Method = request.Method;
   client.ExtraHeaders = request.Headers;
   client.RequestBody = request.Body;
   client.ContentType = request.ContentType;
   client.Body.clear();
+  return true;
 }
 
 // Sends one request; false (the failure logged and reported) when the
@@ -75,7 +84,10 @@ void SetUpClient(const TIniFile& ini, const std::string& section, const TRequest
 bool SendRequest(TZelvoSvc& svc, const std::string& section, const std::string& sent,
                  const TRequest& request) {
   svc.UpdateURL = request.Url;
-  SetUpClient(*svc.IniFile, section, request, svc.httpDst);
+  if (!SetUpClient(svc, section, request)) {
+    svc.ReportEvent("failed", section, sent, "");
+    return false;
+  }
   svc.WriteLogLevel(2, "[%s] connecting: %s", section, request.Shown);
   try {
     svc.httpDst.Get(request.Url);
@@ -169,7 +181,8 @@ void Conclude(TZelvoSvc& svc, const std::string& section, const std::string& sen
       return;
     case TStepKind::Refused:
       svc.WriteLog("UPDATE [%s] failed - %s", section, step.Text);
-      svc.ReportEvent("failed", section, sent, answer);
+      // Without an answer the reason is the result (a refused secret, a bad setting).
+      svc.ReportEvent("failed", section, sent, answer.empty() ? step.Text : answer);
       return;
     case TStepKind::Held:
       HoldServer(svc, section, step.Text, step.Answer);
@@ -220,7 +233,7 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
   for (int family : {4, 6})
     stored.push_back(IniFile->ReadText(IniName::Status, AddressKeys(family).Address, ""));
   UsePublishedAddress6(*IniFile, section, stored);  // a host behind the router
-  std::unique_ptr<TUpdateSession> session = protocol->Start({*IniFile, section, stored});
+  std::unique_ptr<TUpdateSession> session = protocol->Start({*IniFile, section, stored, &Secrets});
   TStep step = session->Begin();
   if (step.Kind == TStepKind::Send)
     IniFile->WriteText(section, IniName::LastAttmpt, TimeStampNow());

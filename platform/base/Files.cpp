@@ -181,6 +181,27 @@ FileResult ReadRegularFile(const std::string& path, std::string& out) {
   return ReadAll(fd, out);
 }
 
+FileResult ReadOwnedFile(const std::string& path, size_t maxBytes, std::string& out,
+                         FileOwnership& facts) {
+  out.clear();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return FileResult::FromErrno();
+  FdGuard guard(fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return FileResult::FromErrno();
+  if (!S_ISREG(st.st_mode)) return FileResult::Failure(EINVAL);
+  facts = {static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777),
+           static_cast<int64_t>(st.st_size)};
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) return FileResult::Failure(EFBIG);
+  FileResult read = ReadAll(fd, out);
+  // A file that grew between the stat and the read is still refused.
+  if (read && out.size() > maxBytes) {
+    out.clear();
+    return FileResult::Failure(EFBIG);
+  }
+  return read;
+}
+
 FileResult ReadFileOrMissing(const std::string& path, std::string& out) {
   out.clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

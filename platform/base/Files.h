@@ -144,6 +144,20 @@ FileResult ReadWholeFile(const std::string& path, std::string& out);
 // (ENOENT) and a read error.
 FileResult ReadRegularFile(const std::string& path, std::string& out);
 
+// Who owns a file read by ReadOwnedFile, and its permission bits.
+struct FileOwnership {
+  unsigned Owner = 0;  // user id
+  unsigned Mode = 0;   // permission bits (07777)
+  int64_t Size = 0;
+};
+
+// Reads a regular file of at most `maxBytes` through one descriptor, so that
+// the owner and mode in `facts` belong to the bytes read. Fails with ENOENT
+// (missing), EINVAL (no regular file; never blocks on a FIFO), EFBIG (larger
+// than `maxBytes`; nothing read) or the errno of the open or read.
+FileResult ReadOwnedFile(const std::string& path, size_t maxBytes, std::string& out,
+                         FileOwnership& facts);
+
 // Like ReadWholeFile, but a file that does not exist reads as empty; false only
 // when an existing file (or a folder in the way) cannot be read.
 FileResult ReadFileOrMissing(const std::string& path, std::string& out);

@@ -29,7 +29,8 @@ constexpr size_t kMaxOutput = 64 * 1024;
 std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
 // This process's environment without NOTIFY_SOCKET (only the service may
-// talk to systemd), with `extra` added or replacing.
+// talk to systemd), with `extra` added or replacing; an entry of `extra`
+// without "=" only removes the variable of that name.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -39,7 +40,8 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
     for (const auto& x : extra) replaced = replaced || NameOf(x) == name;
     if (!replaced) env.push_back(entry);
   }
-  env.insert(env.end(), extra.begin(), extra.end());
+  for (const auto& x : extra)
+    if (x.find('=') != std::string::npos) env.push_back(x);
   return env;
 }
 
@@ -229,6 +231,12 @@ int OpenProgram(const std::string& path, TFileFacts& facts, std::string& error) 
 }
 
 unsigned ServiceUserId() { return geteuid(); }
+
+std::optional<std::string> EnvironmentValue(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
 
 bool CanReadFile(const std::string& path) {
   FdGuard fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,8 @@ struct TProgramRun {
 // Runs the program file open as `programFd` (see OpenProgram: the very file
 // that was checked, whatever happens to its path meanwhile) with argv[0]
 // `path`, the environment of this process without NOTIFY_SOCKET plus
-// `extraEnv` ("NAME=value", replacing a variable of that name), standard
-// input from /dev/null, default signal handling, in a process group of its
+// `extraEnv` ("NAME=value", replacing a variable of that name; a bare "NAME"
+// removes it), standard input from /dev/null, default signal handling, in a process group of its
 // own. At `deadline` (woken by its stop too) the whole group is killed.
 // Never throws.
 TProgramRun RunProgram(int programFd, const std::string& path,
@@ -39,6 +40,9 @@ struct TFileFacts {
 
 // stat(2) of `path` (a symbolic link is followed); Exists false when it fails.
 TFileFacts InspectFile(const std::string& path);
+
+// The value of the environment variable `name`; nullopt when it is not set.
+std::optional<std::string> EnvironmentValue(const std::string& name);
 
 // The real path of `path` (every symbolic link resolved); false with the
 // system's message in `error` when it cannot be resolved.

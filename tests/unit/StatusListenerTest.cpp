@@ -365,7 +365,8 @@ TEST(StatusListener, CheckNamesAListenTheServiceWouldNotStart) {
     WriteFileOrDie(dir.File("ZelvoSvc.ini"), std::string("[Source]\nInterval=60\n") + row.source);
     std::vector<std::string> lines;
     for (const TFinding& f : CheckIniFile(dir.File("ZelvoSvc.ini"), ServiceUserId()))
-      if (Contains(FindingLine(f), "Listen")) lines.push_back(FindingLine(f));
+      // The findings about Listen itself (a ListenToken in clear gets its own).
+      if (Contains(FindingLine(f), "[Source] Listen \"")) lines.push_back(FindingLine(f));
     EXPECT_EQ(lines, *row.line ? std::vector<std::string>{row.line} : std::vector<std::string>{});
   }
 }
