@@ -338,6 +338,8 @@ TEST(AdminTools, ASecondInstanceForTheSameIniRefusesAndWritesNothing) {
   first.WriteIni("[Source]\nInterval=3600\nLog=1\n");
   first.Start({"/RUN"});
   ASSERT_TRUE(first.WaitForLog("started", kLimit));
+  // Its first cycle (no source: no address) has ended and it waits.
+  ASSERT_TRUE(first.WaitForLog("Empty IP string", kLimit)) << first.Log();
   const std::string ini = first.Ini();
   const std::string log = first.Log();
   for (const std::vector<std::string>& args :
