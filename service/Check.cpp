@@ -536,9 +536,9 @@ void CheckListen(const std::string& content, std::vector<TFinding>& out) {
     if (SameName(e.Key, IniName::Listen) && !e.Value.empty()) listen = &e;
   }
   if (listen == nullptr) return;
-  TListenSpec spec;
+  TListenAddress spec;
   std::string error;
-  if (!ParseListenSpec(listen->Value, spec, error)) {
+  if (!ParseListenAddress(listen->Value, spec, error)) {
     out.push_back({TSeverity::Warning, listen->Line,
                    Tag(*listen) + " \"" + listen->Value + "\": " + error +
                        ": the service would start no listener"});

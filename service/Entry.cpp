@@ -143,7 +143,7 @@ int RunCheck(const std::string& iniPath) {
 // within a few seconds; 0 on 200, 1 otherwise, the answer's line printed.
 int AskHealth(const TIniFile& ini) {
   const std::string listen = ini.ReadText(IniName::Source, IniName::Listen, "");
-  TListenSpec spec;
+  TListenAddress spec;
   std::string error;
   if (listen.empty()) {
     std::fputs(
@@ -152,7 +152,7 @@ int AskHealth(const TIniFile& ini) {
         stderr);
     return 1;
   }
-  if (!ParseListenSpec(listen, spec, error)) {
+  if (!ParseListenAddress(listen, spec, error)) {
     std::fprintf(stderr, "ZelvoSvc: [Source] Listen=%s: %s\n", listen.c_str(), error.c_str());
     return 1;
   }
@@ -162,11 +162,11 @@ int AskHealth(const TIniFile& ini) {
   client.Body.clear();
   if (spec.Unix)
     client.MakeConnection = [&spec](const TUrl&) { return UnixSocketConnection(spec.Path); };
-  const std::string host = spec.Unix ? std::string("localhost") : ListenSpecText(spec);
+  const std::string host = spec.Unix ? std::string("localhost") : ListenAddressText(spec);
   try {
     client.Get("http://" + host + "/healthz");
   } catch (const std::exception& e) {
-    std::printf("%s: %s\n", ListenSpecText(spec).c_str(), e.what());
+    std::printf("%s: %s\n", ListenAddressText(spec).c_str(), e.what());
     return 1;
   }
   std::string line = client.Body.substr(0, client.Body.find('\n'));

@@ -32,9 +32,9 @@ bool IsLoopbackHost(const std::string& host) {
   name = name.substr(0, name.find(':'));
   if (name.empty()) return host.empty();
   if (SameName(name, "localhost")) return true;
-  TListenSpec spec;
+  TListenAddress spec;
   std::string error;
-  return ParseListenSpec(name + ":1", spec, error) && spec.Loopback;
+  return ParseListenAddress(name + ":1", spec, error) && spec.Loopback;
 }
 
 bool SameSecret(const std::string& given, const std::string& expected) {
@@ -51,7 +51,7 @@ void TStatusListener::SetToken(const std::string& token) {
   token_ = token;
 }
 
-void TStatusListener::Start(const TListenSpec& spec) {
+void TStatusListener::Start(const TListenAddress& spec) {
   LoopbackHostsOnly = !spec.Unix && spec.Loopback;
   server_.Start(spec, [this](const TServerRequest& request) { return Answer(request); });
 }

@@ -48,7 +48,7 @@ class TStatusListener {
   void SetToken(const std::string& token);
   // Starts serving `spec`; throws Exception when the socket cannot be opened.
   // On a loopback TCP listener, requests for other host names get 421.
-  void Start(const TListenSpec& spec);
+  void Start(const TListenAddress& spec);
   // Set by Start; public so that tests of Answer can set it.
   bool LoopbackHostsOnly = false;
   void Stop();

@@ -49,11 +49,11 @@ void TZelvoSvc::UpdateListener() {
   }
   Listener->Stop();
   Listener->SetToken(token);
-  TListenSpec spec;
+  TListenAddress spec;
   std::string error;
   if (!tokenUsable) {
     error = refusal;
-  } else if (!ParseListenSpec(text, spec, error)) {
+  } else if (!ParseListenAddress(text, spec, error)) {
     error = "[Source] Listen=" + text + ": " + error;
   } else if (!spec.Loopback && token.empty()) {
     error = "an address other than loopback needs [Source] ListenToken";
@@ -65,7 +65,7 @@ void TZelvoSvc::UpdateListener() {
       WriteLog(spec.Loopback ? "Listening on %s for the status page"
                              : "Listening on %s for the status page: reachable from other "
                                "machines, the trigger needs ListenToken",
-               ListenSpecText(spec));
+               ListenAddressText(spec));
       return;
     } catch (const Exception& e) {
       error = e.Message() + (e.Reason().empty() ? "" : ": " + e.Reason());

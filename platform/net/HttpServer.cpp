@@ -47,7 +47,7 @@ constexpr const char* kSecurityPolicy =
 
 }  // namespace
 
-bool ParseListenSpec(const std::string& text, TListenSpec& spec, std::string& error) {
+bool ParseListenAddress(const std::string& text, TListenAddress& spec, std::string& error) {
   spec = {};
   if (text.rfind("unix:", 0) == 0) {
     spec.Unix = true;
@@ -93,7 +93,7 @@ bool ParseListenSpec(const std::string& text, TListenSpec& spec, std::string& er
   return true;
 }
 
-std::string ListenSpecText(const TListenSpec& spec) {
+std::string ListenAddressText(const TListenAddress& spec) {
   if (spec.Unix) return "unix:" + spec.Path;
   const bool v6 = spec.Host.find(':') != std::string::npos;
   return (v6 ? "[" + spec.Host + "]" : spec.Host) + ":" + std::to_string(spec.Port);
@@ -269,7 +269,7 @@ std::string PeerOf(int fd, bool unixSocket) {
   throw Exception(what, std::strerror(err));
 }
 
-int OpenTcpListener(const TListenSpec& spec) {
+int OpenTcpListener(const TListenAddress& spec) {
   const bool v6 = spec.Host.find(':') != std::string::npos;
   sockaddr_storage addr{};
   socklen_t len = 0;
@@ -294,12 +294,12 @@ int OpenTcpListener(const TListenSpec& spec) {
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, SOMAXCONN) != 0) {
     const int err = errno;
     close(fd);
-    ThrowSocketFailure("cannot listen on " + ListenSpecText(spec), err);
+    ThrowSocketFailure("cannot listen on " + ListenAddressText(spec), err);
   }
   return fd;
 }
 
-int OpenUnixListener(const TListenSpec& spec) {
+int OpenUnixListener(const TListenAddress& spec) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, spec.Path.c_str(), spec.Path.size() + 1);
@@ -311,13 +311,13 @@ int OpenUnixListener(const TListenSpec& spec) {
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     const int err = errno;
     close(fd);
-    ThrowSocketFailure("cannot listen on " + ListenSpecText(spec), err);
+    ThrowSocketFailure("cannot listen on " + ListenAddressText(spec), err);
   }
   if (chmod(spec.Path.c_str(), 0660) != 0 || listen(fd, SOMAXCONN) != 0) {
     const int err = errno;
     close(fd);
     unlink(spec.Path.c_str());
-    ThrowSocketFailure("cannot listen on " + ListenSpecText(spec), err);
+    ThrowSocketFailure("cannot listen on " + ListenAddressText(spec), err);
   }
   return fd;
 }
@@ -325,7 +325,7 @@ int OpenUnixListener(const TListenSpec& spec) {
 }  // namespace
 
 struct THttpServer::Impl {
-  TListenSpec Spec;
+  TListenAddress Spec;
   THandler Handler;
   int ListenFd = -1;
   int WakeFd = -1;
@@ -479,7 +479,7 @@ THttpServer::~THttpServer() { Stop(); }
 
 bool THttpServer::Running() const { return impl_->Thread.joinable(); }
 
-void THttpServer::Start(const TListenSpec& spec, THandler handler) {
+void THttpServer::Start(const TListenAddress& spec, THandler handler) {
   Stop();
   Impl& s = *impl_;
   s.Spec = spec;

@@ -21,7 +21,7 @@ constexpr int64_t kRequestDeadlineMs = 5000;
 constexpr size_t kMaxServerConnections = 16;
 
 // Where a listener listens: an address and port, or a Unix socket path.
-struct TListenSpec {
+struct TListenAddress {
   bool Unix = false;
   std::string Path;  // Unix: the socket's path
   std::string Host;  // TCP: the literal address, without brackets
@@ -33,10 +33,10 @@ struct TListenSpec {
 // Parses "127.0.0.1:8245", "[::1]:8245" or "unix:/run/zelvo/zelvo.sock" (an
 // absolute path). False with `error` saying why for anything else (names are
 // not resolved: the listener must know what it exposes).
-bool ParseListenSpec(const std::string& text, TListenSpec& spec, std::string& error);
+bool ParseListenAddress(const std::string& text, TListenAddress& spec, std::string& error);
 
-// "127.0.0.1:8245", "[::1]:8245" or "unix:/path": the spec as the log shows it.
-std::string ListenSpecText(const TListenSpec& spec);
+// "127.0.0.1:8245", "[::1]:8245" or "unix:/path": the listen address as the log shows it.
+std::string ListenAddressText(const TListenAddress& spec);
 
 // One request as the handler sees it.
 struct TServerRequest {
@@ -90,7 +90,7 @@ class THttpServer {
   // stale socket file at its path replaced) and starts the serving thread,
   // which calls `handler` for each complete request. Throws Exception with the
   // reason when the socket cannot be opened.
-  void Start(const TListenSpec& spec, THandler handler);
+  void Start(const TListenAddress& spec, THandler handler);
   // Ends the thread, closes every connection and the listening socket, and
   // removes the Unix socket file. Never fails; nothing happens when stopped.
   void Stop();

@@ -27,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (parsed == THeadParse::Incomplete) Check(input.size() <= kMaxRequestHeadBytes);
-  TListenSpec spec;
+  TListenAddress spec;
   std::string error;
-  if (ParseListenSpec(input, spec, error)) {
+  if (ParseListenAddress(input, spec, error)) {
     Check(spec.Unix ? spec.Path[0] == '/' : spec.Port >= 1 && spec.Port <= 65535);
-    TListenSpec again;
-    Check(ParseListenSpec(ListenSpecText(spec), again, error) &&
-          ListenSpecText(again) == ListenSpecText(spec));
+    TListenAddress again;
+    Check(ParseListenAddress(ListenAddressText(spec), again, error) &&
+          ListenAddressText(again) == ListenAddressText(spec));
   }
   return 0;
 }

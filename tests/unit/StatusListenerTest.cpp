@@ -37,7 +37,7 @@ TServerRequest Request(const std::string& method, const std::string& path, THead
 
 }  // namespace
 
-TEST(StatusListener, ListenSpecsAreParsedAndNonsenseRefused) {
+TEST(StatusListener, ListenAddressesAreParsedAndNonsenseRefused) {
   struct Row {
     const char* text;
     bool ok;
@@ -66,20 +66,20 @@ TEST(StatusListener, ListenSpecsAreParsedAndNonsenseRefused) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    TListenSpec spec;
+    TListenAddress spec;
     std::string error;
-    ASSERT_EQ(ParseListenSpec(row.text, spec, error), row.ok) << error;
+    ASSERT_EQ(ParseListenAddress(row.text, spec, error), row.ok) << error;
     if (!row.ok) {
       EXPECT_FALSE(error.empty());
       continue;
     }
     EXPECT_EQ(spec.Unix, row.unixSocket);
-    EXPECT_EQ(ListenSpecText(spec), row.shown);
+    EXPECT_EQ(ListenAddressText(spec), row.shown);
     EXPECT_EQ(spec.Loopback, row.loopback);
   }
-  TListenSpec spec;
+  TListenAddress spec;
   std::string error;
-  EXPECT_FALSE(ParseListenSpec("unix:/" + std::string(200, 'a'), spec, error));
+  EXPECT_FALSE(ParseListenAddress("unix:/" + std::string(200, 'a'), spec, error));
 }
 
 TEST(StatusListener, RequestHeadsAreParsedWithinTheirBounds) {
