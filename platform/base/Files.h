@@ -89,6 +89,9 @@ enum class TWriteStep {
   // The new file is written and synced, the target found unchanged; the
   // exchange with it comes next (a change now is put back by the exchange).
   BeforeExchange,
+  // The new file has the name; its identity, read next, becomes the version
+  // written (a save into it now must show as a change).
+  AfterExchange,
   // The bytes are written in place; the check that the name still leads to
   // the patched file comes next (a rename over it now makes the write redo).
   AfterPatch,

@@ -2,9 +2,11 @@
 // hook acts as another program at the one step of a write where its change
 // decides the branch, and the INI file must keep the other program's edit
 // and still get the service's value.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -82,6 +84,74 @@ TEST(WriteRace, ASaveJustBeforeTheExchangeIsPutBackAndWrittenOver) {
     ini.WriteText("Status", "LastIP", "192.0.2.1");  // a new key: a new file
     EXPECT_TRUE(editor.Acted());
     EXPECT_EQ(ReadFileOrEmpty(path), r.Saved + "\n[Status]\nLastIP=192.0.2.1\n");
+    EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"ZelvoSvc.ini"});
+  }
+}
+
+// An editor whose open found the file just before the exchange has the
+// displaced file open for writing when it is checked, and will save into it:
+// it is put back for the editor (a read lease tells the open writer), and the
+// write is made again once the editor has saved.
+TEST(WriteRace, ADisplacedFileAWriterHasOpenIsPutBack) {
+  TempDir dir;
+  const std::string path = dir.File("ZelvoSvc.ini");
+  const std::string saved = "[Source]\nInterval=600\nLog=2\n";
+  WriteFileOrDie(path, "[Source]\nInterval=600\nLog=1\n");
+  TIniFile ini(path);
+  ASSERT_EQ(ini.ReadText("Source", "Log", ""), "1");
+  int editorFd = -1;
+  bool editorSaved = false;
+  const auto save = [&] {  // in place, through the descriptor it opened
+    ASSERT_EQ(pwrite(editorFd, saved.data(), saved.size(), 0), static_cast<ssize_t>(saved.size()));
+    ASSERT_EQ(ftruncate(editorFd, static_cast<off_t>(saved.size())), 0);
+    close(editorFd);
+    editorSaved = true;
+  };
+  int steps = 0;
+  SetWriteStepHook([&](TWriteStep step, const std::string&) {
+    if (step != TWriteStep::BeforeExchange) return;
+    if (++steps == 1)
+      editorFd = open(path.c_str(), O_WRONLY | O_CLOEXEC);  // the editor opens
+    else if (!editorSaved)
+      save();  // and saves
+  });
+  ini.WriteText("Status", "LastIP", "192.0.2.1");
+  SetWriteStepHook({});
+  ASSERT_GE(editorFd, 0);
+  if (!editorSaved) save();  // a write that took the file away leaves the editor late
+  EXPECT_EQ(ReadFileOrEmpty(path), saved + "\n[Status]\nLastIP=192.0.2.1\n");
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"ZelvoSvc.ini"});
+}
+
+// An editor that opens the file just as the new file takes its name saves
+// into the new file, and its same-size save within the same clock tick need
+// not leave a new stamp: the write must not take that file for its own
+// version, but read the editor's and write again over it.
+TEST(WriteRace, ASaveIntoTheNewFileRightAfterTheExchangeIsWrittenOver) {
+  struct Row {
+    const char* Name;
+    std::string Saved;  // the editor's version, made from the file before the write
+    std::string Log;    // its Log value
+  };
+  const std::string before = "[Source]\nInterval=600\nLog=1\n[Status]\nLastIP=1.1.1.1\n";
+  const std::vector<Row> rows = {
+      {"the same size", "[Source]\nInterval=600\nLog=2\n[Status]\nLastIP=1.1.1.1\n", "2"},
+      {"another size", "[Source]\nInterval=600\nLog=22\n[Status]\nLastIP=1.1.1.1\n", "22"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    TempDir dir;
+    const std::string path = dir.File("ZelvoSvc.ini");
+    WriteFileOrDie(path, before);
+    TIniFile ini(path);
+    ASSERT_EQ(ini.ReadText("Status", "LastIP", ""), "1.1.1.1");
+    ActOnceAt editor(TWriteStep::AfterExchange, [&] { WriteFileOrDie(path, r.Saved); });
+    ini.WriteText("Status", "LastIP", "192.0.2.123");  // a longer value: a new file
+    EXPECT_TRUE(editor.Acted());
+    std::string expected = r.Saved;
+    expected.replace(expected.find("1.1.1.1"), 7, "192.0.2.123");
+    EXPECT_EQ(ReadFileOrEmpty(path), expected);
+    EXPECT_EQ(ini.ReadText("Source", "Log", ""), r.Log);
     EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"ZelvoSvc.ini"});
   }
 }

@@ -12,11 +12,19 @@
 // - An editor saving in place (truncate, write): its first write changes the
 //   size or the stamp of the file we displaced, so the check puts it back and
 //   our write is made again. A version whose stamp lies within a clock tick of
-//   the read is also compared byte for byte. An editor that opened the file
-//   before the exchange and writes into it only after the check writes into
-//   the displaced copy: that window is the few instructions between the check
-//   and the removal, and no edit before or after it is lost. The in-place
-//   patch (platform/base/linux/FilePatch.cpp) holds a write lease instead: an
+//   the read is also compared byte for byte. An editor that opens the name
+//   just after the exchange saves into our new file; a same-size save within
+//   the clock tick of our stamp may leave no later stamp, so the identity we
+//   keep as our version is compared with the file we wrote, and a difference
+//   makes the write read the editor's version and be made again. An editor
+//   whose open found the old file just before the exchange holds it open for
+//   writing, or waits in its open for the read lease taken on the displaced
+//   file while it is checked and removed: the file is put back for it. Only
+//   where leases are refused (a file of another owner, a file system without
+//   them) is that last window, the exchange and one stat, left open. While
+//   an editor keeps the file open for writing, each write is put back, and
+//   after 2 s it is skipped with its log line. The in-place patch
+//   (platform/base/linux/FilePatch.cpp) holds a write lease instead: an
 //   editor's open waits for its one write, so its save comes wholly before
 //   (the patch sees it and is made again) or after it.
 // - A second instance of the program: it is one more writer that saves by
@@ -33,6 +41,7 @@
 //   may lose the stamps of the last cycle, never the file.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +116,36 @@ bool IsExpectedVersion(const std::string& path, const FileIdentity& expected,
 
 enum class SwapResult { Swapped, NotExpected, Unsupported, Failed };
 
+// A read lease on the file at `path` for as long as this lives. It is granted
+// only while no program has the file open for writing, and a program that
+// opens it for writing (or truncates it) meanwhile waits in its open until
+// the lease goes: that is how a writer shows that it is saving into the file.
+// Without leases (not the owner, a file system without them) no writer shows.
+class ReadLease {
+ public:
+  explicit ReadLease(const std::string& path)
+      : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    if (fd_ < 0) return;
+    held_ = fcntl(fd_, F_SETSIG, SIGURG) == 0 && fcntl(fd_, F_SETLEASE, F_RDLCK) == 0;
+    writerOpen_ = !held_ && errno == EAGAIN;
+  }
+  ~ReadLease() {
+    if (fd_ < 0) return;
+    if (held_) (void)fcntl(fd_, F_SETLEASE, F_UNLCK);
+    close(fd_);
+  }
+  ReadLease(const ReadLease&) = delete;
+  ReadLease& operator=(const ReadLease&) = delete;
+  // True when a program has the file open for writing, or has begun to open
+  // it for writing since the lease was granted.
+  bool WriterCame() const { return writerOpen_ || (held_ && fcntl(fd_, F_GETLEASE) != F_RDLCK); }
+
+ private:
+  int fd_;
+  bool held_ = false;
+  bool writerOpen_ = false;
+};
+
 // Puts `temp` in place of `target` atomically and checks what it displaced;
 // a displaced file that is not `expected` is put back.
 SwapResult SwapIn(const std::string& temp, const std::string& target, const FileIdentity& expected,
@@ -121,11 +160,20 @@ SwapResult SwapIn(const std::string& temp, const std::string& target, const File
     if (errno == ENOENT) return SwapResult::NotExpected;  // the file went away meanwhile
     return errno == EINVAL || errno == ENOSYS ? SwapResult::Unsupported : SwapResult::Failed;
   }
-  // `temp` now names the displaced file.
-  if (IsExpectedVersion(temp, expected, expectedContent)) return SwapResult::Swapped;
-  // Another program changed the file since it was read: give its version back.
+  {
+    // `temp` now names the displaced file. An editor whose open found it by
+    // the old name has it open for writing, or waits in its open for the
+    // lease: its save goes into this file, which is put back for it.
+    const ReadLease displaced(temp);
+    if (!displaced.WriterCame() && IsExpectedVersion(temp, expected, expectedContent) &&
+        !displaced.WriterCame()) {
+      (void)unlink(temp.c_str());  // under the lease: no writer reaches it now
+      return SwapResult::Swapped;
+    }
+    // Another program changed the file since it was read: give its version back.
+    (void)renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+  }
   // Should yet another version have come meanwhile, that newest one stays.
-  (void)renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
   FileIdentity back;
   if (StatFile(temp, back) && back.Exists && !SameVersion(back, ours))
     (void)renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
@@ -151,6 +199,8 @@ class Temporary {
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
   const std::string& Path() const { return path_; }
+  // The file left the path (moved in place, or removed): nothing to remove.
+  void Gone() { path_.clear(); }
   int Fd() const { return fd_; }
   // Closes the file now; false when close reports an error.
   bool Close() {
@@ -200,7 +250,14 @@ ReplaceOutcome ReplaceFileIfUnchanged(const std::string& path,
     swap = CheckAndRename(temp.Path(), target, expected, expectedContent);
   if (swap == SwapResult::Failed) return fail(FileResult::FromLastError());
   if (swap == SwapResult::NotExpected) return ReplaceOutcome::Changed;
-  if (fstat(temp.Fd(), &st) == 0) written = IdentityOf(st);
+  temp.Gone();
+  ReachWriteStep(TWriteStep::AfterExchange, target);
+  if (fstat(temp.Fd(), &st) != 0) return fail(FileResult::FromLastError());
+  written = IdentityOf(st);
+  // An editor that saved into our new file in place right after the exchange
+  // (it opened the name then) may leave no new stamp behind it later: its
+  // version is the file now, and the caller reads it and writes again.
+  if (!SameVersion(written, ours)) return ReplaceOutcome::Changed;
   if (!temp.Close()) return fail(FileResult::FromLastError());
   if (FileResult synced = SyncFolder(FolderOf(target)); !synced) return fail(synced);
   return ReplaceOutcome::Replaced;
