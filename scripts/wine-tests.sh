@@ -30,6 +30,7 @@ export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY=
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+export WINESERVER=$wineserver
 
 # The test certificates: a CA and the servers' certificates for localhost,
 # for another name, and a self-signed one; an empty file for the CA file

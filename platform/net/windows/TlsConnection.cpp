@@ -31,6 +31,9 @@
 
 namespace {
 
+// How long the alert of a refused handshake may take to leave.
+constexpr int64_t kAlertWaitMs = 1000;
+
 constexpr size_t kFeedBytes = 16 * 1024 + 512;  // one TLS record and its overhead
 // A handshake takes a handful of rounds; a server that keeps it going longer
 // than this is broken.
@@ -389,7 +392,8 @@ void TTlsConnection::Handshake(const TWaitLimit& limit) {
           InitializeSecurityContextW(&s.Cred, s.HaveCtx ? &s.Ctx : nullptr, target.data(),
                                      kContextFlags, 0, 0, s.HaveCtx ? &inDesc : nullptr, 0,
                                      s.HaveCtx ? nullptr : &s.Ctx, &outDesc, &attributes, nullptr);
-      s.HaveCtx = true;
+      // The first call makes the context unless it failed outright.
+      if (!s.HaveCtx && status >= 0) s.HaveCtx = true;
       if (out[0].pvBuffer) {
         s.Outgoing.append(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
         FreeContextBuffer(out[0].pvBuffer);
@@ -438,7 +442,7 @@ void TTlsConnection::ThrowHandshakeFailure(int sslResult) {
   const std::string& host = settings_.Host;
   try {
     // The alert that tells the server why, when there is one.
-    Flush(TWaitLimit{1000, TDeadline::InMs(1000)});
+    Flush(TWaitLimit{kAlertWaitMs, TDeadline::InMs(kAlertWaitMs)});
   } catch (const Exception&) {
   }
   const auto status = static_cast<SECURITY_STATUS>(sslResult);
