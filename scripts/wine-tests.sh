@@ -17,13 +17,15 @@ wineserver_pid=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
   if [ -n "$wineserver_pid" ]; then
-    kill "$wineserver_pid" 2>/dev/null || true
-    # Bounded: it ends within a second of its signal.
-    for _ in $(seq 50); do kill -0 "$wineserver_pid" 2>/dev/null || break; sleep 0.1; done
+    # Ends every Wine process of the prefix (the services Wine started in it
+    # too), then the server itself, which is our child: waited for.
+    "$wineserver" -k 2>/dev/null || kill "$wineserver_pid" 2>/dev/null || true
+    wait "$wineserver_pid" 2>/dev/null || true
   fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 143" INT TERM  # so that the cleanup runs on a signal too
 
 export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko dialog in a fresh prefix, no window system needed.
