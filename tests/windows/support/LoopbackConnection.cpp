@@ -54,13 +54,14 @@ void TLoopbackConnection::Connect(const std::vector<TSocketAddress>& addresses,
   if (connects_) ++*connects_;
   if (addresses.empty()) throw Exception("no address");
   const TSocketAddress& a = addresses.front();
-  SOCKET s = socket(a.Addr.ss_family, SOCK_STREAM, IPPROTO_TCP);
+  const auto* address = reinterpret_cast<const sockaddr*>(&a.Addr);
+  SOCKET s = socket(address->sa_family, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) ThrowSocketError("socket");
   u_long nonBlocking = 1;
   ioctlsocket(s, FIONBIO, &nonBlocking);
   socket_ = s;
   open_ = true;
-  if (connect(s, reinterpret_cast<const sockaddr*>(&a.Addr), a.Len) == SOCKET_ERROR &&
+  if (connect(s, address, static_cast<int>(a.Len)) == SOCKET_ERROR &&
       WSAGetLastError() != WSAEWOULDBLOCK)
     ThrowSocketError("connect");
   if (!WaitReady(s, true, limit)) throw Exception("connect timed out");
