@@ -193,4 +193,33 @@ TEST(WriteRace, APatchOvertakenByARenameIsWrittenAgain) {
   }
 }
 
+// Another program that saves a new version at every try of a write: each try
+// is put back, the tries pause between them instead of following each other
+// at once, and after 2 s the write is skipped and reported, the program's
+// last version left in place.
+TEST(WriteRace, AWriteOvertakenAtEveryTryPausesAndIsSkipped) {
+  TempDir dir;
+  const std::string path = dir.File("ZelvoSvc.ini");
+  WriteFileOrDie(path, "[Source]\nInterval=600\nLog=0\n");
+  TIniFile ini(path);
+  std::vector<std::string> skipped;
+  ini.OnWriteSkipped = [&](const std::string& section, const std::string& key) {
+    skipped.push_back(section + "/" + key);
+  };
+  int tries = 0;
+  std::string last;
+  SetWriteStepHook([&](TWriteStep step, const std::string&) {
+    if (step != TWriteStep::BeforeExchange) return;
+    last = "[Source]\nInterval=600\nLog=" + std::to_string(++tries) + "\n";
+    SaveByRename(path, last);
+  });
+  ini.WriteText("Status", "LastIP", "192.0.2.1");
+  SetWriteStepHook({});
+  EXPECT_EQ(skipped, std::vector<std::string>{"Status/LastIP"});
+  EXPECT_EQ(ReadFileOrEmpty(path), last);
+  // Tries that followed each other at once would number in the hundreds.
+  EXPECT_GE(tries, 3);
+  EXPECT_LT(tries, 40);
+}
+
 }  // namespace
