@@ -152,12 +152,12 @@ PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::stri
                               bool flush = true);
 
 // fdatasync of the file at `path` while it is still the file `written` (same
-// device and inode); a file renamed over or removed since needs nothing.
+// volume and file index); a file renamed over or removed since needs nothing.
 FileResult SyncFileData(const std::string& path, const FileIdentity& written);
 
 // Waits until something in the folder of `path` (links followed) changes or
-// `timeoutMs` passes (inotify); returns at once when the file's identity is no
-// longer `seen`. False when the wait timed out.
+// `timeoutMs` passes (a watch of the folder); returns at once when the file's
+// identity is no longer `seen`. False when the wait timed out.
 bool WaitForFileChange(const std::string& path, const FileIdentity& seen, int64_t timeoutMs);
 
 // The start of every temporary name a replacement of the file named `base`
