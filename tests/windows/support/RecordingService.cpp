@@ -1,0 +1,98 @@
+// A service for the tests of the service framework under Wine's service
+// control manager: /INSTALL and /UNINSTALL register and remove it as ZelvoSvc;
+// started by the manager, its worker writes what happens to it into
+// "<executable>.events", one line per event. A file "<executable>.fail"
+// makes the worker fail, so that the error ends the service. Each start
+// writes a warning entry to the event log. While the named
+// event Global\ZelvoTestGate exists, the worker waits for it after waking
+// and before serving the request, so that a test sees the pending state the
+// control handler reported.
+//
+// The project's headers come before <windows.h>, whose macros share names
+// with System.h's constants.
+#include "platform/base/Exception.h"
+#include "platform/base/Files.h"
+#include "platform/host/Service.h"
+#include "platform/host/System.h"
+#include "platform/host/windows/ServiceManager.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::wstring WidePath(const std::string& text) {
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+void Record(const std::string& line) {
+  const std::wstring path = WidePath(ExecutablePath() + ".events");
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  const std::string text = line + "\n";
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+void HoldAtGate() {
+  HANDLE gate = OpenEventW(SYNCHRONIZE, FALSE, L"Global\\ZelvoTestGate");
+  if (!gate) return;
+  Record("held");
+  // Bounded: a test that dies must not hold the service for ever.
+  WaitForSingleObject(gate, 20000);
+  CloseHandle(gate);
+}
+
+void Execute(TService& service) {
+  Record("execute");
+  if (GetFileAttributesW(WidePath(ExecutablePath() + ".fail").c_str()) != INVALID_FILE_ATTRIBUTES)
+    throw Exception("the test asked the worker to fail");
+  while (!service.Terminated()) {
+    // A wait of ten minutes that only a control request ends early.
+    const ULONGLONG before = GetTickCount64();
+    service.WaitForControlRequest(600000);
+    Record("woke after " + std::to_string(GetTickCount64() - before) + " ms");
+    HoldAtGate();
+    service.ServiceThreadProcessRequests();
+    Record("state " + StatusText(service.Status()));
+  }
+  const TDeadline stop = TDeadline().Until(&service.StopDeadline());
+  Record("stop deadline in " + std::to_string(stop.LeftMs()) + " ms");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  std::string error;
+  if (command == "/INSTALL" || command == "/UNINSTALL") {
+    const bool ok = command == "/INSTALL" ? InstallService("ZelvoSvc", "Dynamic DNS Updater", error)
+                                          : UninstallService("ZelvoSvc", error);
+    if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
+    return ok ? 0 : 1;
+  }
+  TService service;
+  service.Name = "ZelvoSvc";
+  SetSystemLogName(service.Name);
+  service.OnStart = [](TService& sender, bool& started) {
+    Record("start");
+    sender.LogMessage("the recording service starts", EVENTLOG_WARNING_TYPE);
+    ExitCode = 0;
+    started = true;
+  };
+  service.OnExecute = Execute;
+  if (!RunServiceDispatcher(service, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  Record("stopped with exit code " + std::to_string(ExitCode));
+  return ExitCode == kExitCodeFailed ? kExitCodeFailed : 0;
+}
