@@ -76,17 +76,21 @@ expect_eq "second install refused" "$rc" 1
 run net start ZelvoSvc
 expect_eq "net start" "$rc" 0
 expect_eq "started" "$(state)" RUNNING
+# Every state reports the controls it accepts (stop 0x1, pause and continue
+# 0x2, shutdown 0x4) and a pending one the wait hint of one second.
 run "$control" ZelvoSvc pause
-expect_eq "pause" "$rc:$out" "0:$(printf 'returned PAUSE_PENDING\nsettled PAUSED')"
+expect_eq "pause" "$rc:$out" "0:$(printf '%s\n' \
+  'returned PAUSE_PENDING accepts 0x7 hint 1000 checkpoint' 'settled PAUSED accepts 0x7 hint 0')"
 expect_eq "paused" "$(state)" PAUSED
 run "$control" ZelvoSvc interrogate
 expect_eq "interrogate reports the state again" "$rc:$out" \
-  "0:$(printf 'returned PAUSED\nsettled PAUSED')"
+  "0:$(printf '%s\n' 'returned PAUSED accepts 0x7 hint 0' 'settled PAUSED accepts 0x7 hint 0')"
 # The worker serves a continue at once, from its paused wait: the manager may
 # already hold RUNNING when ControlService returns.
 run "$control" ZelvoSvc continue
 case $out in
-  $'returned CONTINUE_PENDING\nsettled RUNNING' | $'returned RUNNING\nsettled RUNNING')
+  $'returned CONTINUE_PENDING accepts 0x7 hint 1000 checkpoint\nsettled RUNNING accepts 0x7 hint 0' | \
+    $'returned RUNNING accepts 0x7 hint 0\nsettled RUNNING accepts 0x7 hint 0')
     echo "ok: continue" ;;
   *) fail "continue: $rc [$out]" ;;
 esac
@@ -122,13 +126,18 @@ expect_eq "the failed worker's events" "$(cat "$events")" \
   "$(printf '%s\n' start execute 'stopped with exit code 3')"
 rm -f "$service.fail"
 
-# Removed while running: it stays until it stops, then it is gone.
-run net start ZelvoSvc
-expect_eq "started for removal" "$(state)" RUNNING
+# Removed while running: it stays until it stops, then it is gone. Started
+# and stopped with the gate held, so that the pending states can be read: no
+# control is accepted while the service starts or stops.
+run "$control" ZelvoSvc start
+expect_eq "start pending, then running" "$rc:$out" "0:$(printf '%s\n' \
+  'returned START_PENDING accepts 0x0 hint 1000 checkpoint' 'settled RUNNING accepts 0x7 hint 0')"
 run "$service" /UNINSTALL
 expect_eq "uninstall succeeds silently" "$rc:$out" "0:"
 expect_eq "still running after removal" "$(state)" RUNNING
-run net stop ZelvoSvc
+run "$control" ZelvoSvc stop
+expect_eq "stop pending, then stopped" "$rc:$out" "0:$(printf '%s\n' \
+  'returned STOP_PENDING accepts 0x0 hint 1000 checkpoint' 'settled STOPPED accepts 0x0 hint 0')"
 expect_eq "gone once stopped" "$(wait_state NONE)" NONE
 timeout 60 "$wine" reg query 'HKLM\System\CurrentControlSet\Services\ZelvoSvc' >/dev/null 2>&1 &&
   fail "the registration is still there"

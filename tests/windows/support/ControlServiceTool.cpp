@@ -1,9 +1,11 @@
-// Sends pause, continue or interrogate to a service through ControlService
-// (Wine's sc and net cannot pause) and prints the state the manager returned
-// for the request, then the state it settles in, as sc names them:
-//   zelvo_windows_control NAME pause|continue|interrogate
-// For pause and continue it holds the named event Global\ZelvoTestGate while
-// it sends, which the recording service waits for before serving a request.
+// Starts a service, or sends it stop, pause, continue or interrogate through
+// ControlService (Wine's sc and net cannot pause), and prints the status the
+// manager returned for the request (for a start: the first pending one), then
+// the status it settles in, the states as sc names them:
+//   zelvo_windows_control NAME start|stop|pause|continue|interrogate
+// Except for interrogate it holds the named event Global\ZelvoTestGate while
+// it sends, which the recording service waits for before it starts and
+// before it serves a request, so that the pending state can be read.
 //   zelvo_windows_control keep
 // waits for at most 15 minutes and keeps Wine's system processes (the service
 // control manager among them) alive between the test's commands: Wine ends
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -36,6 +39,14 @@ const char* StateName(DWORD state) {
     default:
       return "UNKNOWN";
   }
+}
+
+// One status as the tests read it: the state, the controls it accepts, the
+// wait hint in milliseconds and whether the check point is set.
+void Print(const char* when, const SERVICE_STATUS& status) {
+  std::printf("%s %s accepts 0x%lx hint %lu%s\n", when, StateName(status.dwCurrentState),
+              status.dwControlsAccepted, status.dwWaitHint,
+              status.dwCheckPoint ? " checkpoint" : "");
 }
 
 bool Pending(DWORD state) {
@@ -70,20 +81,22 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s NAME pause|continue|interrogate\n", argv[0]);
+    std::fprintf(stderr, "usage: %s NAME start|stop|pause|continue|interrogate\n", argv[0]);
     return 2;
   }
+  const std::string command = argv[2];
   DWORD control = 0;
-  if (std::strcmp(argv[2], "pause") == 0) control = SERVICE_CONTROL_PAUSE;
-  if (std::strcmp(argv[2], "continue") == 0) control = SERVICE_CONTROL_CONTINUE;
-  if (std::strcmp(argv[2], "interrogate") == 0) control = SERVICE_CONTROL_INTERROGATE;
-  if (control == 0) return 2;
+  if (command == "stop") control = SERVICE_CONTROL_STOP;
+  if (command == "pause") control = SERVICE_CONTROL_PAUSE;
+  if (command == "continue") control = SERVICE_CONTROL_CONTINUE;
+  if (command == "interrogate") control = SERVICE_CONTROL_INTERROGATE;
+  if (control == 0 && command != "start") return 2;
 
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-  SC_HANDLE service =
-      manager ? OpenServiceA(manager, argv[1],
-                             SERVICE_PAUSE_CONTINUE | SERVICE_INTERROGATE | SERVICE_QUERY_STATUS)
-              : nullptr;
+  SC_HANDLE service = manager ? OpenServiceA(manager, argv[1],
+                                             SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE |
+                                                 SERVICE_INTERROGATE | SERVICE_QUERY_STATUS)
+                              : nullptr;
   if (!service) {
     std::fprintf(stderr, "cannot open %s: error %lu\n", argv[1], GetLastError());
     return 1;
@@ -92,22 +105,41 @@ int main(int argc, char** argv) {
                     ? nullptr
                     : CreateEventW(nullptr, FALSE, FALSE, L"Global\\ZelvoTestGate");
   SERVICE_STATUS status = {};
-  const BOOL sent = ControlService(service, control, &status);
-  const DWORD sendError = GetLastError();
-  if (gate) {
+  if (command == "start") {
+    // StartService returns once the start is no longer pending, which the
+    // gate holds back: it runs on a thread while the state is read here.
+    std::thread starter([&] {
+      if (!StartServiceW(service, 0, nullptr))
+        std::fprintf(stderr, "StartService failed: error %lu\n", GetLastError());
+    });
+    // A bounded poll of the manager (at most 10 s) until the service's own
+    // start-pending report, whose check point is set: the manager's own
+    // START_PENDING, before the process runs, has none.
+    for (int i = 0; i < 200; ++i) {
+      if (!QueryServiceStatus(service, &status) ||
+          (status.dwCurrentState == SERVICE_START_PENDING && status.dwCheckPoint != 0))
+        break;
+      Sleep(50);
+    }
+    Print("returned", status);
     SetEvent(gate);
-    CloseHandle(gate);
+    starter.join();
+  } else {
+    const BOOL sent = ControlService(service, control, &status);
+    const DWORD sendError = GetLastError();
+    if (gate) SetEvent(gate);
+    if (!sent) {
+      std::fprintf(stderr, "ControlService failed: error %lu\n", sendError);
+      return 1;
+    }
+    Print("returned", status);
   }
-  if (!sent) {
-    std::fprintf(stderr, "ControlService failed: error %lu\n", sendError);
-    return 1;
-  }
-  std::printf("returned %s\n", StateName(status.dwCurrentState));
+  if (gate) CloseHandle(gate);
   // A bounded poll of the manager: at most 10 s.
   for (int i = 0; i < 200 && QueryServiceStatus(service, &status) && Pending(status.dwCurrentState);
        ++i)
     Sleep(50);
-  std::printf("settled %s\n", StateName(status.dwCurrentState));
+  Print("settled", status);
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
   return 0;

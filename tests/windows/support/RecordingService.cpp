@@ -4,9 +4,9 @@
 // "<executable>.events", one line per event. A file "<executable>.fail"
 // makes the worker fail, so that the error ends the service. Each start
 // writes a warning entry to the event log. While the named
-// event Global\ZelvoTestGate exists, the worker waits for it after waking
-// and before serving the request, so that a test sees the pending state the
-// control handler reported.
+// event Global\ZelvoTestGate exists, the worker waits for it before it
+// starts, and after waking before it serves the request, so that a test sees
+// the pending state reported meanwhile.
 //
 // The project's headers come before <windows.h>, whose macros share names
 // with System.h's constants.
@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   service.Name = "ZelvoSvc";
   SetSystemLogName(service.Name);
   service.OnStart = [](TService& sender, bool& started) {
+    HoldAtGate();
     Record("start");
     sender.LogMessage("the recording service starts", EVENTLOG_WARNING_TYPE);
     ExitCode = 0;
