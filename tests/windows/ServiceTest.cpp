@@ -253,6 +253,7 @@ TEST(ServiceManager, InstallRegistersTheServiceAndRemoveDeletesIt) {
   EXPECT_EQ(error, SystemErrorText(ERROR_SERVICE_DOES_NOT_EXIST));
 }
 
+// Windows refuses at once; Wine only after its pipe timeout of 10 s.
 TEST(ServiceManager, ConsoleStartCannotConnectAsAService) {
   TService service;
   service.Name = "ZelvoUnitTestService";
