@@ -111,20 +111,28 @@ expect_eq "the worker's events" "$(grep -v '^held$' "$events" | sed 's/[0-9][0-9
     'state Stopping' 'stop deadline in N ms' 'stopped with exit code 0')"
 expect_eq "start warning in the event log" "$(entries)" "warn the recording service starts"
 
-# An error ends the service: its error entry, and the service-specific exit
-# code 3 reported with the stop.
-: >"$events"
-: >"$service.fail"
-run net start ZelvoSvc
-expect_eq "failed service stopped" "$(wait_state STOPPED)" STOPPED
-exit_codes=$(timeout 60 "$wine" sc query ZelvoSvc 2>/dev/null | tr -d '\r' |
-  sed -n 's/^ *\(WIN32_EXIT_CODE\|SERVICE_EXIT_CODE\) *: \([0-9]*\) .*/\1=\2/p' | tr '\n' ' ')
-expect_eq "exit codes" "$exit_codes" "WIN32_EXIT_CODE=1066 SERVICE_EXIT_CODE=3 "
-expect_eq "error entry in the event log" "$(entries | grep '^err')" \
-  "err Service failed on execute: the test asked the worker to fail"
-expect_eq "the failed worker's events" "$(cat "$events")" \
-  "$(printf '%s\n' start execute 'stopped with exit code 3')"
-rm -f "$service.fail"
+# A refused start and an error that ends the service: the process's exit
+# code reported as the service-specific one with the stop, the error entry in
+# the event log.
+refused_events=$(printf '%s\n' start 'stopped with exit code 2')
+failed_events=$(printf '%s\n' start execute 'stopped with exit code 3')
+failed_entry="err Service failed on execute: the test asked the worker to fail"
+for case in "refuse:2:$refused_events:" "fail:3:$failed_events:$failed_entry"; do
+  IFS=: read -r marker code expected_events expected_entry <<<"${case//$'\n'/|}"
+  : >"$events"
+  : >"$service.$marker"
+  errors_before=$(entries | grep -c '^err')
+  run net start ZelvoSvc
+  expect_eq "$marker: stopped" "$(wait_state STOPPED)" STOPPED
+  exit_codes=$(timeout 60 "$wine" sc query ZelvoSvc 2>/dev/null | tr -d '\r' |
+    sed -n 's/^ *\(WIN32_EXIT_CODE\|SERVICE_EXIT_CODE\) *: \([0-9]*\) .*/\1=\2/p' | tr '\n' ' ')
+  expect_eq "$marker: exit codes" "$exit_codes" "WIN32_EXIT_CODE=1066 SERVICE_EXIT_CODE=$code "
+  expect_eq "$marker: error entry" "$(entries | grep '^err' | tail -n +$((errors_before + 1)))" \
+    "$expected_entry"
+  expect_eq "$marker: the worker's events" "$(grep -v '^held$' "$events" | tr '\n' '|')" \
+    "$expected_events|"
+  rm -f "$service.$marker"
+done
 
 # Removed while running: it stays until it stops, then it is gone. Started
 # and stopped with the gate held, so that the pending states can be read: no

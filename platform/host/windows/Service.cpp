@@ -287,8 +287,9 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, LPVOID, LPVOID context) {
 }
 
 // The service's main function, on the thread the dispatcher made for it: it
-// is the worker thread. The final status tells an error that ended the
-// service as the service-specific exit code 3.
+// is the worker thread. The final status carries the process's exit code as
+// the service-specific one when it is not 0 (2: the start was refused, 3: an
+// error ended the service), as systemd sees it on Linux.
 void WINAPI ServiceMain(DWORD, LPWSTR*) {
   TService* service = g_link.service;
   const std::wstring name = Wide(service->Name);
@@ -300,8 +301,8 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     g_link.handle = handle;
   }
   service->RunWorker();
-  if (ExitCode == kExitCodeFailed)
-    ReportToManager(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, kExitCodeFailed);
+  if (ExitCode != 0)
+    ReportToManager(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, static_cast<DWORD>(ExitCode));
   else
     ReportToManager(SERVICE_STOPPED);
 }

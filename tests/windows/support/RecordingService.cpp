@@ -2,7 +2,8 @@
 // control manager: /INSTALL and /UNINSTALL register and remove it as ZelvoSvc;
 // started by the manager, its worker writes what happens to it into
 // "<executable>.events", one line per event. A file "<executable>.fail"
-// makes the worker fail, so that the error ends the service. Each start
+// makes the worker fail, so that the error ends the service; a file
+// "<executable>.refuse" makes the start handler refuse the start. Each start
 // writes a warning entry to the event log. While the named
 // event Global\ZelvoTestGate exists, the worker waits for it before it
 // starts, and after waking before it serves the request, so that a test sees
@@ -42,6 +43,11 @@ void Record(const std::string& line) {
   CloseHandle(file);
 }
 
+// True when the file "<executable><suffix>" exists.
+bool Exists(const char* suffix) {
+  return GetFileAttributesW(WidePath(ExecutablePath() + suffix).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 void HoldAtGate() {
   HANDLE gate = OpenEventW(SYNCHRONIZE, FALSE, L"Global\\ZelvoTestGate");
   if (!gate) return;
@@ -53,8 +59,7 @@ void HoldAtGate() {
 
 void Execute(TService& service) {
   Record("execute");
-  if (GetFileAttributesW(WidePath(ExecutablePath() + ".fail").c_str()) != INVALID_FILE_ATTRIBUTES)
-    throw Exception("the test asked the worker to fail");
+  if (Exists(".fail")) throw Exception("the test asked the worker to fail");
   while (!service.Terminated()) {
     // A wait of ten minutes that only a control request ends early.
     const ULONGLONG before = GetTickCount64();
@@ -86,8 +91,9 @@ int main(int argc, char** argv) {
     HoldAtGate();
     Record("start");
     sender.LogMessage("the recording service starts", EVENTLOG_WARNING_TYPE);
-    ExitCode = 0;
-    started = true;
+    // A refused start ends with exit code 2, as a refused INI file does.
+    started = !Exists(".refuse");
+    ExitCode = started ? 0 : 2;
   };
   service.OnExecute = Execute;
   if (!RunServiceDispatcher(service, error)) {
