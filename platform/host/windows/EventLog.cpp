@@ -11,17 +11,9 @@
 #include <mutex>
 
 #include "platform/base/Files.h"
+#include "platform/host/windows/WideText.h"
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 // The program file's name without its extension ("ZelvoSvc").
 std::string ProgramName() {
@@ -51,9 +43,9 @@ WORD EventType(int eventType) {
 // command line does not offer yet: `echo` has no effect here.
 void WriteSystemLog(const std::string& text, int eventType, bool) {
   std::lock_guard<std::mutex> lock(eventLogMutex);
-  if (!eventSource) eventSource = RegisterEventSourceW(nullptr, Wide(eventLogName).c_str());
+  if (!eventSource) eventSource = RegisterEventSourceW(nullptr, WideText(eventLogName).c_str());
   if (!eventSource) return;
-  const std::wstring wide = Wide(text);
+  const std::wstring wide = WideText(text);
   LPCWSTR strings[] = {wide.c_str()};
   ReportEventW(eventSource, EventType(eventType), 0, 0, nullptr, 1, 0, strings, nullptr);
 }

@@ -19,19 +19,11 @@
 
 #include "platform/base/Exception.h"
 #include "platform/base/Files.h"
+#include "platform/host/windows/WideText.h"
 
 int ExitCode = 1;
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 // The one service of this process and its status as the manager knows it.
 // The handler thread and the worker both report, so the status is guarded.
@@ -292,7 +284,7 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, LPVOID, LPVOID context) {
 // error ended the service), as systemd sees it on Linux.
 void WINAPI ServiceMain(DWORD, LPWSTR*) {
   TService* service = g_link.service;
-  const std::wstring name = Wide(service->Name);
+  const std::wstring name = WideText(service->Name);
   SERVICE_STATUS_HANDLE handle =
       RegisterServiceCtrlHandlerExW(name.c_str(), ControlHandler, service);
   if (!handle) return;
@@ -335,7 +327,8 @@ bool InstallService(const std::string& name, const std::string& displayName, std
   // by the path's first word ("C:\Program").
   std::string path = ExecutablePath();
   if (path.find(' ') != std::string::npos) path = "\"" + path + "\"";
-  const std::wstring wideName = Wide(name), wideDisplay = Wide(displayName), widePath = Wide(path);
+  const std::wstring wideName = WideText(name), wideDisplay = WideText(displayName),
+                     widePath = WideText(path);
   SC_HANDLE service =
       CreateServiceW(manager, wideName.c_str(), wideDisplay.c_str(), SERVICE_ALL_ACCESS,
                      SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
@@ -349,7 +342,7 @@ bool InstallService(const std::string& name, const std::string& displayName, std
 bool UninstallService(const std::string& name, std::string& error) {
   SC_HANDLE manager = OpenManager(SC_MANAGER_CONNECT, error);
   if (!manager) return false;
-  const std::wstring wideName = Wide(name);
+  const std::wstring wideName = WideText(name);
   SC_HANDLE service = OpenServiceW(manager, wideName.c_str(), DELETE);
   bool ok = service && DeleteService(service);
   if (!ok) error = SystemErrorText(GetLastError());
@@ -360,7 +353,7 @@ bool UninstallService(const std::string& name, std::string& error) {
 
 bool RunServiceDispatcher(TService& service, std::string& error) {
   g_link.service = &service;
-  std::wstring name = Wide(service.Name);
+  std::wstring name = WideText(service.Name);
   SERVICE_TABLE_ENTRYW table[] = {{name.data(), ServiceMain}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherW(table)) {
     error = SystemErrorText(GetLastError());

@@ -22,18 +22,12 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/host/windows/WideText.h"
+
 namespace {
 
-std::wstring WidePath(const std::string& text) {
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
 void Record(const std::string& line) {
-  const std::wstring path = WidePath(ExecutablePath() + ".events");
+  const std::wstring path = WideText(ExecutablePath() + ".events");
   HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
@@ -45,7 +39,7 @@ void Record(const std::string& line) {
 
 // True when the file "<executable><suffix>" exists.
 bool Exists(const char* suffix) {
-  return GetFileAttributesW(WidePath(ExecutablePath() + suffix).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(WideText(ExecutablePath() + suffix).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 void HoldAtGate() {
