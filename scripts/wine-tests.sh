@@ -5,6 +5,7 @@
 # unit tests, then the service tests under Wine's service control manager, and
 # a time limit on every step.
 #   scripts/wine-tests.sh [BUILD_DIR] [gtest filter]
+# The service tests run only when no filter is given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-windows}
