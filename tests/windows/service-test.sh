@@ -3,8 +3,9 @@
 # manager: the recording service (tests/windows/support/RecordingService.cpp)
 # installed from a folder whose path holds blanks, its registration read
 # back, started with net start, paused, interrogated and continued through
-# ControlService (Wine's sc and net cannot pause), stopped with net stop, ended
-# by an error whose event-log entry is read, and removed while running.
+# ControlService (Wine's sc and net cannot pause), stopped with net stop, its
+# start refused, ended by an error whose event-log entry is read, and removed
+# while running; the pending states read with the controls they accept.
 # scripts/wine-tests.sh runs it in its booted prefix:
 #   tests/windows/service-test.sh BUILD_DIR WORK_DIR SYSTEM_LOG
 # SYSTEM_LOG is the standard error of the program that booted the prefix:
@@ -102,10 +103,13 @@ run net stop ZelvoSvc
 expect_eq "net stop" "$rc" 0
 expect_eq "stopped" "$(state)" STOPPED
 woke_ms=$(sed -n 's/^woke after \([0-9]*\) ms$/\1/p' "$events" | sort -n | tail -1)
-[ -n "$woke_ms" ] && [ "$woke_ms" -lt 30000 ] || fail "a control did not end the wait: $woke_ms"
+if [ -z "$woke_ms" ] || [ "$woke_ms" -ge 30000 ]; then
+  fail "a control did not end the wait: $woke_ms"
+fi
 deadline_ms=$(sed -n 's/^stop deadline in \([0-9]*\) ms$/\1/p' "$events")
-[ -n "$deadline_ms" ] && [ "$deadline_ms" -gt 4000 ] && [ "$deadline_ms" -le 5000 ] ||
+if [ -z "$deadline_ms" ] || [ "$deadline_ms" -le 4000 ] || [ "$deadline_ms" -gt 5000 ]; then
   fail "stop deadline: $deadline_ms"
+fi
 expect_eq "the worker's events" "$(grep -v '^held$' "$events" | sed 's/[0-9][0-9]* ms$/N ms/')" \
   "$(printf '%s\n' start execute 'woke after N ms' 'state Running' 'woke after N ms' \
     'state Stopping' 'stop deadline in N ms' 'stopped with exit code 0')"
