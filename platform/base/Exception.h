@@ -57,3 +57,9 @@ class Exception : public std::runtime_error {
   int code_ = 0;
   std::string reason_;
 };
+
+// The kind of `e`: its Kind() when it is an Exception, General for any other.
+inline TErrorKind KindOf(const std::exception& e) {
+  const auto* failure = dynamic_cast<const Exception*>(&e);
+  return failure ? failure->Kind() : TErrorKind::General;
+}

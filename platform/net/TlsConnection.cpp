@@ -138,7 +138,7 @@ namespace {
   const TOpenSsl& api = OpenSsl();
   std::string reason = QueuedErrorReason();
   api.ERR_clear_error();
-  throw Exception("TLS: " + what + (reason.empty() ? "" : ": " + reason));
+  throw Exception(TErrorKind::Tls, "TLS: " + what + (reason.empty() ? "" : ": " + reason));
 }
 
 // With a pinned certificate the chain and the name do not count: the server's
@@ -188,8 +188,10 @@ void LoadTrust(SSL_CTX* ctx, const std::string& caFile) {
     const FileResult read = ReadRegularFile(caFile, text);
     if (!read) {
       api.ERR_clear_error();
-      throw Exception("TLS: cannot read CAFile " + caFile + ": " +
-                      (read.Error() == EINVAL ? std::string("not a regular file") : read.Reason()));
+      throw Exception(
+          TErrorKind::Tls,
+          "TLS: cannot read CAFile " + caFile + ": " +
+              (read.Error() == EINVAL ? std::string("not a regular file") : read.Reason()));
     }
     ThrowSetupFailure("cannot read CAFile " + caFile);
   }
@@ -330,10 +332,10 @@ void TTlsConnection::Handshake(const TWaitLimit& limit) {
       Flush(limit);
       if (rc == 1) return;
       const std::optional<bool> more = Feed(limit);
-      if (!more) throw Exception(failed + "timed out");
+      if (!more) throw Exception(TErrorKind::Tls, failed + "timed out");
     } catch (const Exception& e) {
-      if (e.Message().starts_with("TLS")) throw;
-      throw Exception(failed + e.Message());
+      if (e.Kind() == TErrorKind::Tls) throw;
+      throw Exception(TErrorKind::Tls, failed + e.Message());
     }
   }
 }
@@ -347,21 +349,22 @@ void TTlsConnection::ThrowHandshakeFailure(int sslResult) {
   } catch (const Exception&) {
   }
   if (state_->PinMismatch)
-    throw Exception("TLS: certificate of " + host + " does not match CertSHA256");
+    throw Exception(TErrorKind::Tls, "TLS: certificate of " + host + " does not match CertSHA256");
   const long verify = api.SSL_get_verify_result(state_->Ssl);
   if (verify != X509_V_OK)
-    throw Exception(
-        CertificateFailureText(verify, api.X509_verify_cert_error_string(verify), host));
+    throw Exception(TErrorKind::Tls, CertificateFailureText(
+                                         verify, api.X509_verify_cert_error_string(verify), host));
   std::string reason = QueuedErrorReason();
   const TVersionOutcome version = VersionOutcome();
   if (version == TVersionOutcome::Refused)
-    throw Exception("TLS: " + host + " offers no protocol version of TLS 1.2 or later");
+    throw Exception(TErrorKind::Tls,
+                    "TLS: " + host + " offers no protocol version of TLS 1.2 or later");
   if (version == TVersionOutcome::NotTls)
     reason = "the server does not answer in TLS (" + reason + "): is the port an HTTPS port?";
   if (reason.empty() || state_->PeerClosed)
     reason = state_->PeerClosed ? "connection closed by the server"
                                 : SslErrorText(api.SSL_get_error(state_->Ssl, sslResult));
-  throw Exception("TLS handshake with " + host + " failed: " + reason);
+  throw Exception(TErrorKind::Tls, "TLS handshake with " + host + " failed: " + reason);
 }
 
 // Sends what OpenSSL has written for the server.
@@ -388,13 +391,13 @@ std::optional<bool> TTlsConnection::Feed(const TWaitLimit& limit) {
     return false;
   }
   if (api.BIO_write(state_->In, buffer, static_cast<int>(*n)) != static_cast<int>(*n))
-    throw Exception("TLS: out of memory for the data of " + settings_.Host);
+    throw Exception(TErrorKind::Tls, "TLS: out of memory for the data of " + settings_.Host);
   return true;
 }
 
 void TTlsConnection::SendAll(const std::string& data, const TWaitLimit& limit) {
   const TOpenSsl& api = OpenSsl();
-  if (!IsOpen()) throw Exception("TLS: no connection with " + settings_.Host);
+  if (!IsOpen()) throw Exception(TErrorKind::Tls, "TLS: no connection with " + settings_.Host);
   size_t done = 0;
   while (done < data.size()) {
     api.ERR_clear_error();
@@ -405,7 +408,8 @@ void TTlsConnection::SendAll(const std::string& data, const TWaitLimit& limit) {
       continue;
     }
     if (api.SSL_get_error(state_->Ssl, rc) != SSL_ERROR_WANT_READ || Feed(limit) != true)
-      throw Exception("TLS: sending to " + settings_.Host + " failed: " + QueuedErrorReason());
+      throw Exception(TErrorKind::Tls,
+                      "TLS: sending to " + settings_.Host + " failed: " + QueuedErrorReason());
   }
   Flush(limit);
 }
@@ -416,7 +420,7 @@ bool TTlsConnection::EndUnconfirmed() const { return state_ && state_->PeerClose
 
 std::optional<size_t> TTlsConnection::Receive(char* buffer, size_t size, const TWaitLimit& limit) {
   const TOpenSsl& api = OpenSsl();
-  if (!IsOpen()) throw Exception("TLS: no connection with " + settings_.Host);
+  if (!IsOpen()) throw Exception(TErrorKind::Tls, "TLS: no connection with " + settings_.Host);
   for (;;) {
     api.ERR_clear_error();
     const int rc =
@@ -426,7 +430,8 @@ std::optional<size_t> TTlsConnection::Receive(char* buffer, size_t size, const T
     if (rc > 0) return static_cast<size_t>(rc);
     if (error == SSL_ERROR_ZERO_RETURN || (state_->PeerClosed && error != SSL_ERROR_SSL)) return 0;
     if (error != SSL_ERROR_WANT_READ)
-      throw Exception("TLS: connection with " + settings_.Host + " failed: " + QueuedErrorReason());
+      throw Exception(TErrorKind::Tls,
+                      "TLS: connection with " + settings_.Host + " failed: " + QueuedErrorReason());
     const std::optional<bool> more = Feed(limit);
     if (!more) return std::nullopt;
   }
