@@ -12,6 +12,7 @@
 #include "config/TimeStamp.h"
 #include "log/SecretMask.h"
 #include "platform/base/Text.h"
+#include "platform/net/Url.h"
 #include "service/Main.h"
 #include "service/Version.h"
 #include "update/Addresses.h"
@@ -186,15 +187,6 @@ std::string SinceText(const std::string& changed, double now) {
 }
 
 }  // namespace
-
-std::string UrlHost(const std::string& url) {
-  size_t start = url.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? end : end - start);
-  size_t at = authority.rfind('@');
-  return at == std::string::npos ? authority : authority.substr(at + 1);
-}
 
 std::string StampOfDateTime(double value) {
   const long long ms = RoundToWhole((value - kUnixEpochDay) * kMillisecondsPerDay);

@@ -9,9 +9,6 @@
 #include "config/SectionSecrets.h"
 #include "service/StatusSnapshot.h"
 
-// The host (and port) of `url`, without scheme, credentials, path or query.
-std::string UrlHost(const std::string& url);
-
 // A date-time value (days since 1899-12-30) as "yyyy.mm.dd hh:nn:ss".
 std::string StampOfDateTime(double value);
 

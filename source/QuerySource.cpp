@@ -5,13 +5,14 @@
 // program, or a network interface; a change is stored in section "Status".
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "config/IniNames.h"
 #include "config/SecretKey.h"
+#include "platform/base/Exception.h"
 #include "platform/base/Files.h"
 #include "platform/net/IpAddress.h"
-#include "platform/net/NetErrors.h"
 #include "platform/net/Url.h"
 #include "service/ClientSettings.h"
 #include "service/Main.h"
@@ -75,15 +76,16 @@ void ClearBody(THttpClient& http) {
     http.Body.clear();
 }
 
-// One GET of `url`; false with the failure's message when it raised one.
-bool TryGet(THttpClient& http, const std::string& url, std::string& message) {
+// One GET of `url`; the failure when it raised one.
+std::optional<Exception> TryGet(THttpClient& http, const std::string& url) {
   try {
     http.Get(url);
     if (http.Connected()) http.Disconnect();
-    return true;
+    return std::nullopt;
+  } catch (const Exception& e) {
+    return e;
   } catch (const std::exception& e) {
-    message = e.what();
-    return false;
+    return Exception(e.what());
   }
 }
 
@@ -94,23 +96,24 @@ bool FetchSourceUrl(TZelvoSvc& svc) {
   svc.WriteLogLevel(2, "[%s] connecting: %s", svc.CurrentSection, svc.SourceURL);
   for (int failed = 0;;) {
     ClearBody(http);
-    std::string message;
-    if (TryGet(http, svc.SourceURL, message)) return true;
+    const std::optional<Exception> failure = TryGet(http, svc.SourceURL);
+    if (!failure) return true;
+    const std::string message = failure->Message();
     ++failed;
     // Past a stop's deadline no further attempt starts.
-    if (ShouldRetrySource(message, failed) && !svc.StopDeadline().Passed()) {
+    if (ShouldRetrySource(*failure, failed) && !svc.StopDeadline().Passed()) {
       // Wakes early on a control request and leaves it queued for the loop.
       svc.WaitForControlRequest(kSourceRetryWaitMs);
       continue;
     }
-    if (ProceedsWithPartialBody(message, TReceivedBody(http).Text())) {
+    if (ProceedsWithPartialBody(*failure, TReceivedBody(http).Text())) {
       svc.WriteLogLevel(2, "Exception %s (Received data might be incomplete. Proceeding anyway...)",
                         ServerText(message));
       return true;
     }
     // The message is prescribed; the terminal copy adds which name failed.
     const std::string cause =
-        message == kNullRemoteAddress ? NameLookupCause(http, svc.SourceURL) : "";
+        failure->Kind() == TErrorKind::NameLookup ? NameLookupCause(http, svc.SourceURL) : "";
     svc.WriteLogWithCause(cause, "Exception at GET source %s: %s", svc.SourceURL,
                           ServerText(message));
     return false;

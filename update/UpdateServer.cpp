@@ -15,7 +15,6 @@
 #include "platform/base/Files.h"
 #include "platform/host/System.h"
 #include "platform/net/DnsTransport.h"
-#include "platform/net/NetErrors.h"
 #include "service/ClientSettings.h"
 #include "service/Hook.h"
 #include "service/Main.h"
@@ -93,7 +92,7 @@ bool SendRequest(TZelvoSvc& svc, const std::string& section, const std::string& 
     svc.httpDst.Get(request.Url);
   } catch (const std::exception& e) {
     const std::string message = e.what();
-    if (message == kNullRemoteAddress) {
+    if (KindOf(e) == TErrorKind::NameLookup) {
       svc.WriteLogWithCause(NameLookupCause(svc.httpDst, request.Url),
                             "UPDATE [%s] failed - unable to connect to %s", section, request.Shown);
       svc.ReportEvent("failed", section, sent, message);
@@ -125,7 +124,7 @@ bool SendDnsRequest(TZelvoSvc& svc, const std::string& section, const std::strin
     return true;
   } catch (const std::exception& e) {
     const std::string message = e.what();
-    if (message == kNullRemoteAddress) {
+    if (KindOf(e) == TErrorKind::NameLookup) {
       svc.WriteLog("UPDATE [%s] failed - unable to connect to %s", section, request.Shown);
     } else {
       svc.WriteLog("Exception at UPDATE [%s] %s: %s", section, request.Shown, ServerText(message));

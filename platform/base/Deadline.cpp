@@ -2,9 +2,6 @@
 // or a change of daylight-saving time neither lengthens nor shortens a wait.
 #include "platform/base/Deadline.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <climits>
 
 #include "platform/base/Clock.h"
@@ -61,20 +58,5 @@ int TDeadline::PollMs() const {
 }
 
 int TDeadline::WakeFd() const { return stop_ && !stop_->Requested() ? stop_->WakeFd() : -1; }
-
-TStopDeadline::TStopDeadline() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-TStopDeadline::~TStopDeadline() {
-  if (wakeFd_ >= 0) close(wakeFd_);
-}
-
-void TStopDeadline::Request(int64_t graceMs) {
-  int64_t expected = kNone;
-  if (!at_.compare_exchange_strong(expected, MonotonicMs() + graceMs)) return;
-  // Never read back: the descriptor stays readable, and waits stop polling it
-  // once they see the request.
-  uint64_t one = 1;
-  if (wakeFd_ >= 0) (void)!write(wakeFd_, &one, sizeof one);
-}
 
 bool TStopDeadline::Passed() const { return Requested() && MonotonicMs() >= At(); }

@@ -1,13 +1,11 @@
 // A file descriptor that closes itself when it goes out of scope.
 #pragma once
 
-#include <unistd.h>
-
 class FdGuard {
  public:
   explicit FdGuard(int fd) : fd_(fd) {}
   ~FdGuard() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) CloseDescriptor(fd_);
   }
   FdGuard(const FdGuard&) = delete;
   FdGuard& operator=(const FdGuard&) = delete;
@@ -23,8 +21,11 @@ class FdGuard {
   bool CloseNow() {
     int fd = fd_;
     fd_ = -1;
-    return close(fd) == 0;
+    return CloseDescriptor(fd);
   }
+
+  // Closes `fd`; false when the system reports an error.
+  static bool CloseDescriptor(int fd);
 
  private:
   int fd_;

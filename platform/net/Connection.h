@@ -3,8 +3,7 @@
 // the fuzzer). Every step waits at most the inactivity limit it is given.
 #pragma once
 
-#include <sys/socket.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,10 +11,16 @@
 
 #include "platform/base/Deadline.h"
 
-// One resolved address to connect to.
+// The room for any socket address of the system (its sockaddr_storage).
+constexpr size_t kSocketAddressBytes = 128;
+
+// One resolved address to connect to: the system's socket address as bytes,
+// its first `Len` of them used.
 struct TSocketAddress {
-  sockaddr_storage Addr{};
-  socklen_t Len = 0;
+  alignas(8) unsigned char Addr[kSocketAddressBytes]{};
+  uint32_t Len = 0;
+  // The address family as the system numbers it (AF_INET, AF_INET6).
+  int Family() const;
 };
 
 class TConnection {

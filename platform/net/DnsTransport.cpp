@@ -3,7 +3,6 @@
 // two-byte length and so does the answer.
 #include "platform/net/DnsTransport.h"
 
-#include <cerrno>
 #include <optional>
 
 #include "platform/base/Exception.h"
@@ -43,8 +42,8 @@ std::string ReceiveExactly(TSocket& socket, size_t size, const TWaitLimit& limit
   size_t done = 0;
   while (done < size) {
     const std::optional<size_t> n = socket.Receive(out.data() + done, size - done, limit);
-    if (!n) throw Exception(SocketErrorMessage(ETIMEDOUT));
-    if (*n == 0) throw Exception("truncated TCP answer");
+    if (!n) throw SocketTimedOut();
+    if (*n == 0) throw Exception(TErrorKind::CutShort, "truncated TCP answer");
     done += *n;
   }
   return out;
@@ -63,7 +62,7 @@ std::string ExchangeTcp(const std::vector<TSocketAddress>& addresses, const std:
     std::string answer = ReceiveExactly(socket, GetUint16(length, 0), limit);
     if (Answers(answer, query)) return answer;
   }
-  throw Exception(kDnsNoAnswer);
+  throw Exception(TErrorKind::NoAnswer, kDnsNoAnswer);
 }
 
 }  // namespace
@@ -73,18 +72,18 @@ TDnsExchange ExchangeDns(const std::string& host, int port, const std::string& q
   const std::vector<TSocketAddress> addresses = InterleaveFamilies(ResolveHost(host, port, limit));
   if (query.size() > Dns::kMaxUdpSize) return {ExchangeTcp(addresses, query, limit), true};
   // Each address in turn until one answers; the last failure is reported.
-  std::string failure = kDnsNoAnswer;
+  Exception failure(TErrorKind::NoAnswer, kDnsNoAnswer);
   for (const TSocketAddress& address : addresses) {
     if (limit.Whole.Passed()) break;
     std::optional<std::string> answer;
     try {
       answer = ExchangeUdp(address, query, limit);
     } catch (const Exception& e) {
-      failure = e.what();
+      failure = e;
       continue;
     }
     if (!answer) {
-      failure = kDnsNoAnswer;
+      failure = Exception(TErrorKind::NoAnswer, kDnsNoAnswer);
       continue;
     }
     TDnsHeader header;
@@ -92,5 +91,5 @@ TDnsExchange ExchangeDns(const std::string& host, int port, const std::string& q
     if (!header.Truncated) return {std::move(*answer), false};
     return {ExchangeTcp({address}, query, limit), true};
   }
-  throw Exception(failure);
+  throw failure;
 }

@@ -47,14 +47,18 @@ std::string BodyTooLong() {
 int CreateOutputFile(const std::string& path) {
   int fd = -1;
   const FileResult created = CreateFileForWriting(path, fd);
-  if (!created) throw Exception("Cannot create file " + path + ": " + created.Reason());
+  if (!created)
+    throw Exception(TErrorKind::File, "Cannot create file " + path + ": " + created.Reason(),
+                    created.Error());
   return fd;
 }
 
 // Writes all of `data` to the output file `path`; throws when it cannot.
 void WriteOutput(int fd, std::string_view data, const std::string& path) {
   const FileResult written = WriteAll(fd, data);
-  if (!written) throw Exception("Cannot write file " + path + ": " + written.Reason());
+  if (!written)
+    throw Exception(TErrorKind::File, "Cannot write file " + path + ": " + written.Reason(),
+                    written.Error());
 }
 
 // Appends to the body text within the bound; false when it would pass it.
@@ -94,7 +98,8 @@ class TAnswerReader {
       const char* begin = buffer_.get() + begin_;
       const void* nl = std::memchr(begin, '\n', end_ - begin_);
       if (nl) return TakeLine(static_cast<const char*>(nl) + 1 - begin, line);
-      if (end_ - begin_ > kMaxHeaderLineBytes + 1) throw Exception(HeaderLineTooLong());
+      if (end_ - begin_ > kMaxHeaderLineBytes + 1)
+        throw Exception(TErrorKind::Protocol, HeaderLineTooLong());
       if (!Fill()) return end_ > begin_ && TakeLine(end_ - begin_, line);
     }
   }
@@ -118,12 +123,13 @@ class TAnswerReader {
   // Takes `size` bytes as one line, the LF and a CR before it removed.
   bool TakeLine(size_t size, std::string& line) {
     headerBytes_ += size;
-    if (headerBytes_ > kMaxHeaderBytes) throw Exception(HeaderTooLong());
+    if (headerBytes_ > kMaxHeaderBytes) throw Exception(TErrorKind::Protocol, HeaderTooLong());
     line.assign(buffer_.get() + begin_, size);
     begin_ += size;
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kMaxHeaderLineBytes) throw Exception(HeaderLineTooLong());
+    if (line.size() > kMaxHeaderLineBytes)
+      throw Exception(TErrorKind::Protocol, HeaderLineTooLong());
     return true;
   }
 
@@ -137,7 +143,7 @@ class TAnswerReader {
     }
     std::optional<size_t> n =
         socket_.Receive(buffer_.get() + end_, kReadBufferBytes - end_, limit_);
-    if (!n) throw Exception(SocketErrorMessage(ETIMEDOUT));
+    if (!n) throw SocketTimedOut();
     end_ += *n;
     return *n > 0;
   }
@@ -206,7 +212,8 @@ void THttpClient::Get(const std::string& url) {
 // through a tunnel and so has the form of a direct request.
 std::string THttpClient::PrepareRequest(const std::string& url, std::string& host, int& port) {
   TUrl parts = ParseUrl(url);
-  if (TimeOut < 0) throw Exception("Invalid time limit: " + std::to_string(TimeOut) + " ms");
+  if (TimeOut < 0)
+    throw Exception(TErrorKind::Config, "Invalid time limit: " + std::to_string(TimeOut) + " ms");
   const bool viaProxy = !Proxy.empty();
   const bool tls = parts.Scheme == "https";
   const bool proxyForm = viaProxy && !tls;
@@ -216,7 +223,7 @@ std::string THttpClient::PrepareRequest(const std::string& url, std::string& hos
   const int serverPort =
       parts.Port > 0 ? parts.Port : (Port != 0 ? Port : (tls ? kDefaultTlsPort : kDefaultPort));
   if ((!viaProxy || tls) && (serverPort < 1 || serverPort > 65535))
-    throw Exception("Invalid port " + std::to_string(serverPort));
+    throw Exception(TErrorKind::Config, "Invalid port " + std::to_string(serverPort));
   if (viaProxy) {
     host = Proxy;
     port = ProxyPort != 0 ? ProxyPort : kDefaultPort;
@@ -224,7 +231,8 @@ std::string THttpClient::PrepareRequest(const std::string& url, std::string& hos
     host = parts.Host;
     port = serverPort;
   }
-  if (port < 1 || port > 65535) throw Exception("Invalid proxy port " + std::to_string(port));
+  if (port < 1 || port > 65535)
+    throw Exception(TErrorKind::Config, "Invalid proxy port " + std::to_string(port));
   connection_ = NewConnection(parts, serverPort);
   return FormatRequest(RequestTarget(url, parts, proxyForm), headers_, Method, RequestBody);
 }
@@ -238,8 +246,9 @@ std::unique_ptr<TConnection> THttpClient::NewConnection(const TUrl& parts, int s
   if (!CertSHA256.empty()) {
     settings.Pinned = ParseCertFingerprint(CertSHA256);
     if (!settings.Pinned)
-      throw Exception("TLS: CertSHA256 is not a SHA-256 fingerprint (64 hex digits): " +
-                      CertSHA256);
+      throw Exception(
+          TErrorKind::Config,
+          "TLS: CertSHA256 is not a SHA-256 fingerprint (64 hex digits): " + CertSHA256);
   }
   if (!Proxy.empty()) {
     connection = std::make_unique<TProxyTunnel>(std::move(connection), Proxy,
@@ -270,10 +279,12 @@ void THttpClient::SendRequest(const std::string& request) {
 // previous answer's.
 void THttpClient::ReadAnswerHead(TAnswerReader& reader) {
   std::string line;
-  if (!reader.ReadLine(line)) throw Exception("Connection closed by the server without an answer");
+  if (!reader.ReadLine(line))
+    throw Exception(TErrorKind::NoAnswer, "Connection closed by the server without an answer");
   Report(kStatusLevelDetail, "ReadLn " + line);
   int code = ParseStatusCode(line);
-  if (code < 0) throw Exception("Invalid HTTP status line: " + line.substr(0, 64));
+  if (code < 0)
+    throw Exception(TErrorKind::Protocol, "Invalid HTTP status line: " + line.substr(0, 64));
   statusCode_ = code;
   declaredLength_.reset();
   receivedCookie_.clear();
@@ -309,12 +320,12 @@ void THttpClient::ReadBodyText(TAnswerReader& reader) {
     std::optional<std::string_view> piece = reader.ReadPiece();
     if (!piece) {
       bodyCutOff_ = !declaredLength_ || Body.size() < *declaredLength_;
-      throw Exception(kSocketCaptureAborted);
+      throw Exception(TErrorKind::CaptureAborted, kSocketCaptureAborted);
     }
     if (piece->empty()) return EndBody(Body.size());
     if (!AppendBounded(Body, *piece)) {
       std::string().swap(Body);  // an over-long body is refused whole
-      throw Exception(BodyTooLong());
+      throw Exception(TErrorKind::Protocol, BodyTooLong());
     }
   }
 }
@@ -325,13 +336,15 @@ void THttpClient::ReadBodyFile(TAnswerReader& reader) {
   uint64_t written = 0;
   for (;;) {
     std::optional<std::string_view> piece = reader.ReadPiece();
-    if (!piece) throw Exception(kSocketSendAborted);
+    if (!piece) throw Exception(TErrorKind::SendAborted, kSocketSendAborted);
     if (piece->empty()) return EndBody(written);
     written += piece->size();
     if (written > kMaxBodyBytes) {
-      const int rc = ftruncate(file.Get(), 0);  // an over-long body is refused whole
-      (void)rc;
-      throw Exception(BodyTooLong());
+      // An over-long body is refused whole: the file is emptied (a failure
+      // to do so leaves the part written, as the refusal is reported anyway).
+      int emptied = -1;
+      if (CreateFileForWriting(Body, emptied)) FdGuard::CloseDescriptor(emptied);
+      throw Exception(TErrorKind::Protocol, BodyTooLong());
     }
     WriteOutput(file.Get(), *piece, Body);
   }
@@ -348,7 +361,7 @@ void THttpClient::EndBody(uint64_t received) {
 // At the end of the connection: a body short of its declared length fails.
 void THttpClient::CheckBodyComplete(uint64_t received) const {
   if (declaredLength_ && received < *declaredLength_)
-    throw Exception(ClosedShort(received, *declaredLength_));
+    throw Exception(TErrorKind::CutShort, ClosedShort(received, *declaredLength_));
 }
 
 // Statuses of 400 and above: OnFailure, and for 401 OnAuthenticationNeeded.

@@ -2,8 +2,9 @@
 // exact request form the update providers and routers see, a time limit on
 // every step, and bounds against hostile servers. Failures of the transport are
 // thrown as Exception with a message text ("10061: Connection refused", "Null
-// Remote Address", "Socket capture aborted", ...); HTTP statuses of 400 and
-// above are reported through OnFailure/OnAuthenticationNeeded instead.
+// Remote Address", "Socket capture aborted", ...) and the kind that callers
+// decide by; HTTP statuses of 400 and above are reported through
+// OnFailure/OnAuthenticationNeeded instead.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,6 @@
 #include "platform/net/MemoryConnection.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -20,12 +19,12 @@ void TMemoryConnection::Connect(const std::vector<TSocketAddress>&, const TWaitL
 }
 
 void TMemoryConnection::SendAll(const std::string& data, const TWaitLimit&) {
-  if (!open_) throw Exception(SocketErrorMessage(ENOTSOCK));
+  if (!open_) throw NotASocket();
   sent_ += data;
 }
 
 std::optional<size_t> TMemoryConnection::Receive(char* buffer, size_t size, const TWaitLimit&) {
-  if (!open_) throw Exception(SocketErrorMessage(ENOTSOCK));
+  if (!open_) throw NotASocket();
   const size_t n = std::min({size, pieceBytes_, incoming_.size() - read_});
   if (n == 0 && stallAtEnd_) return std::nullopt;
   std::memcpy(buffer, incoming_.data() + read_, n);

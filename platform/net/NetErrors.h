@@ -1,6 +1,6 @@
-// The texts of the transport failures that one place raises and another
-// recognises: the retry rule of the sources and the update pass compare
-// against these, never against a second spelling.
+// The texts of the transport failures spelled once: the place that raises
+// one and the tests that expect it use these. Code that tells failures apart
+// looks at their kind (TErrorKind), never at these texts.
 #pragma once
 
 // The host name gave no address (or there was no host to look up).

@@ -3,7 +3,6 @@
 // server's bytes is taken), and a clear error for any answer but 2xx.
 #include "platform/net/ProxyTunnel.h"
 
-#include <cerrno>
 #include <utility>
 
 #include "platform/base/Exception.h"
@@ -34,8 +33,9 @@ void TProxyTunnel::Connect(const std::vector<TSocketAddress>& addresses, const T
   const int code = ParseStatusCode(statusLine);
   if (code < 200 || code > 299) {
     lower_->Close();
-    throw Exception("Proxy " + proxy_ + " refused the tunnel to " + authority_ + ": " +
-                    statusLine.substr(0, kQuotedStatusChars));
+    throw Exception(TErrorKind::Protocol, "Proxy " + proxy_ + " refused the tunnel to " +
+                                              authority_ + ": " +
+                                              statusLine.substr(0, kQuotedStatusChars));
   }
 }
 
@@ -46,14 +46,17 @@ std::string TProxyTunnel::ReadProxyAnswer(const TWaitLimit& limit) {
   for (;;) {
     char c = 0;
     const std::optional<size_t> n = lower_->Receive(&c, 1, limit);
-    if (!n) throw Exception(SocketErrorMessage(ETIMEDOUT));
+    if (!n) throw SocketTimedOut();
     if (*n == 0)
-      throw Exception("Proxy " + proxy_ + " closed the connection without answering CONNECT");
+      throw Exception(TErrorKind::NoAnswer,
+                      "Proxy " + proxy_ + " closed the connection without answering CONNECT");
     answer += c;
     if (answer.size() > kMaxHeaderBytes)
-      throw Exception("HTTP header exceeds " + std::to_string(kMaxHeaderBytes) + " bytes");
+      throw Exception(TErrorKind::Protocol,
+                      "HTTP header exceeds " + std::to_string(kMaxHeaderBytes) + " bytes");
     if (answer.size() - lineStart > kMaxHeaderLineBytes + 2)
-      throw Exception("HTTP header line exceeds " + std::to_string(kMaxHeaderLineBytes) + " bytes");
+      throw Exception(TErrorKind::Protocol,
+                      "HTTP header line exceeds " + std::to_string(kMaxHeaderLineBytes) + " bytes");
     if (c != '\n') continue;
     const size_t lineLength = answer.size() - lineStart;
     if (lineLength <= 2 && lineStart > 0 && (lineLength == 1 || answer[lineStart] == '\r'))

@@ -1,6 +1,6 @@
 // TCP sockets for the HTTP client: the name lookup and every wait bounded by
-// an inactivity limit, and socket failures turned into messages that carry the
-// Windows Sockets numbers the retry rule of the source chain looks at.
+// an inactivity limit, and socket failures turned into exceptions of kind
+// Socket whose code and message carry the Windows Sockets numbers.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +9,39 @@
 #include <vector>
 
 #include "platform/base/Deadline.h"
+#include "platform/base/ErrorCode.h"
+#include "platform/base/Exception.h"
 #include "platform/net/Connection.h"
 
-// "<number>: <description>" for the errno `err`, from the one mapping table;
-// an errno outside the table gives "10107: System call failure (<strerror>)".
-std::string SocketErrorMessage(int err);
+// A socket of the system as a number (a descriptor on POSIX, a SOCKET on
+// Windows); kNoSocket when none is open.
+using TSocketHandle = std::uintptr_t;
+constexpr TSocketHandle kNoSocket = ~TSocketHandle{0};
+
+// "<number>: <description>" for the system's socket error `err`, from the one
+// mapping table; an error outside the table gives "10107: System call failure
+// (<the system's text>)".
+std::string SocketErrorMessage(TErrorCode err);
 
 // The Windows Sockets number the table gives `err`; 10107 outside it.
-int WindowsSocketsNumber(int err);
+int WindowsSocketsNumber(TErrorCode err);
+
+// The failure of a socket call with the system's error `err`: kind Socket
+// (TimedOut for a time-out) with the Windows Sockets number as its code and
+// SocketErrorMessage(err) as its text.
+Exception SocketFailure(TErrorCode err);
+
+// The failure of a wait whose time limit passed before the answer: kind
+// TimedOut, "10060: Connection timed out".
+Exception SocketTimedOut();
+
+// The failure of a call on a connection that is not open: kind Socket,
+// "10038: Socket operation on nonsocket".
+Exception NotASocket();
+
+// The failure of a host name that gave no address: kind NameLookup,
+// "Null Remote Address".
+Exception NoRemoteAddress();
 
 // Resolves `host` (name or literal, IPv4 and IPv6) for TCP `port`. Waits at
 // most one step of `limit`. Throws Exception("Null Remote Address") when the
@@ -36,7 +61,7 @@ class TSocket : public TConnection {
   TSocket(const TSocket&) = delete;
   TSocket& operator=(const TSocket&) = delete;
 
-  bool IsOpen() const override { return fd_ >= 0; }
+  bool IsOpen() const override { return socket_ != kNoSocket; }
   // Connects to one of `addresses` the way RFC 8305 describes: families
   // alternating, the next attempt started 250 ms after the previous one (at
   // once when it failed), the first that connects kept; each attempt waits at
@@ -54,7 +79,7 @@ class TSocket : public TConnection {
   void Close() override;
 
  private:
-  int fd_ = -1;
+  TSocketHandle socket_ = kNoSocket;
 };
 
 // A UDP socket connected to one address (so that only its datagrams come
@@ -78,5 +103,5 @@ class TDatagramSocket {
   void Close();
 
  private:
-  int fd_ = -1;
+  TSocketHandle socket_ = kNoSocket;
 };

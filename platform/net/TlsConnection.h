@@ -46,7 +46,8 @@ class TTlsConnection : public TConnection {
   bool IsOpen() const override;
   // Connects `lower`, then makes the handshake, each read of it waiting at
   // most one step of `limit`. Throws the socket errors of `lower` before the handshake
-  // and texts that begin with "TLS" for every failure of the handshake.
+  // and failures of kind Tls (texts that begin with "TLS") for every failure of
+  // the handshake.
   void Connect(const std::vector<TSocketAddress>& addresses, const TWaitLimit& limit) override;
   // Sends `data` encrypted; throws Exception on a failure.
   void SendAll(const std::string& data, const TWaitLimit& limit) override;

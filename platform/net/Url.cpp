@@ -26,13 +26,13 @@ std::string TakeScheme(const std::string& url, size_t& rest) {
 
 int ParsePort(const std::string& text, const std::string& url) {
   if (text.empty()) return 0;
-  if (text.size() > 5) throw Exception("Invalid port in URL " + url);
+  if (text.size() > 5) throw Exception(TErrorKind::Config, "Invalid port in URL " + url);
   int port = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') throw Exception("Invalid port in URL " + url);
+    if (c < '0' || c > '9') throw Exception(TErrorKind::Config, "Invalid port in URL " + url);
     port = port * 10 + (c - '0');
   }
-  if (port < 1 || port > 65535) throw Exception("Invalid port in URL " + url);
+  if (port < 1 || port > 65535) throw Exception(TErrorKind::Config, "Invalid port in URL " + url);
   return port;
 }
 
@@ -52,16 +52,16 @@ void SplitAuthority(const std::string& authority, const std::string& url, TUrl& 
 }  // namespace
 
 TUrl ParseUrl(const std::string& url) {
-  if (url.empty()) throw Exception("Empty URL");
+  if (url.empty()) throw Exception(TErrorKind::Config, "Empty URL");
   TUrl out;
   size_t pos = 0;
   out.Scheme = TakeScheme(url, pos);
   if (out.Scheme != "http" && out.Scheme != "https")
-    throw Exception("Unsupported URL scheme: " + out.Scheme);
+    throw Exception(TErrorKind::Config, "Unsupported URL scheme: " + out.Scheme);
   size_t end = url.find_first_of("/?", pos);
   if (end == std::string::npos) end = url.size();
   SplitAuthority(url.substr(pos, end - pos), url, out);
-  if (out.Host.empty()) throw Exception("No host in URL " + url);
+  if (out.Host.empty()) throw Exception(TErrorKind::Config, "No host in URL " + url);
   out.Target = url.substr(end);
   return out;
 }
@@ -90,4 +90,13 @@ std::string HostForLookup(const std::string& host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     return host.substr(1, host.size() - 2);
   return host;
+}
+
+std::string UrlHost(const std::string& url) {
+  size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? end : end - start);
+  size_t at = authority.rfind('@');
+  return at == std::string::npos ? authority : authority.substr(at + 1);
 }

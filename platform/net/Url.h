@@ -30,3 +30,7 @@ std::string HostForLookup(const std::string& host);
 // port (the scheme's default when none is named); false when either is no URL
 // that ParseUrl accepts.
 bool SameOrigin(const std::string& a, const std::string& b);
+
+// The host (and port) of `url`, without scheme, credentials, path or query;
+// any text is taken, as it is only shown.
+std::string UrlHost(const std::string& url);

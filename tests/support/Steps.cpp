@@ -69,11 +69,16 @@ void InNetworkNamespace(const std::string& setup, const std::function<void()>& b
   EXPECT_EQ(child.Code, 0) << "see the child's failures above";
 }
 
-std::string GetMessage(THttpClient& client, const std::string& url) {
+std::optional<Exception> GetFailure(THttpClient& client, const std::string& url) {
   try {
     client.Get(url);
   } catch (const Exception& e) {
-    return e.Message();
+    return e;
   }
-  return "";
+  return std::nullopt;
+}
+
+std::string GetMessage(THttpClient& client, const std::string& url) {
+  const std::optional<Exception> failure = GetFailure(client, url);
+  return failure ? failure->Message() : "";
 }

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "platform/base/Exception.h"
 #include "platform/net/HttpClient.h"
 #include "support/Harness.h"
 
@@ -37,6 +39,9 @@ inline const std::string kAcceptLines =
 // The content-type line of a request without a body of its own.
 inline const std::string kFormContentTypeLine =
     "Content-type: application/x-www-form-urlencoded\r\n";
+
+// Runs client.Get(url); the exception it threw, nothing when it returned normally.
+std::optional<Exception> GetFailure(THttpClient& client, const std::string& url);
 
 // Runs client.Get(url); the exception's message, "" when it returned normally.
 std::string GetMessage(THttpClient& client, const std::string& url);

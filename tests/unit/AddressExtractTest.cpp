@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "platform/net/Socket.h"
 #include "source/AddressExtract.h"
 #include "source/RetryRule.h"
 
@@ -159,52 +161,56 @@ TEST(AddressExtract, IPv4CheckMatchesInetPton) {
 
 TEST(RetryRule, RetriesTheFourSocketErrorsUpToSixAttempts) {
   struct Row {
-    std::string Message;
+    Exception Failure;
     int FailedAttempts;
     bool Retry;
   };
   const std::vector<Row> rows = {
-      {"10053: Software caused connection abort", 1, true},
-      {"10053: Software caused connection abort", 5, true},
-      {"10053: Software caused connection abort", 6, false},
-      {"10004: Interrupted function call", 1, true},
-      {"10038: Socket operation on nonsocket", 3, true},
-      {"10058: Cannot send after socket shutdown", 2, true},
-      {"10054: Connection reset by peer", 1, false},
-      {"10060: Connection timed out", 1, false},
-      {"10061: Connection refused", 1, false},
-      {"Null Remote Address", 1, false},
-      {"Socket capture aborted", 1, false},
-      {"", 1, true},         // needle "/" alone occurs in the list
-      {"1005", 1, false},    // "1005/" is not in the list
-      {"0058", 1, true},     // "0058/" occurs inside "10058/"
-      {"10004", 1, true},    // the whole message is the number
-      {"10004/x", 1, true},  // first five characters only
-      {"4/100", 1, false},
+      {SocketFailure(ECONNABORTED), 1, true},
+      {SocketFailure(ECONNABORTED), 5, true},
+      {SocketFailure(ECONNABORTED), 6, false},
+      {SocketFailure(EINTR), 1, true},
+      {NotASocket(), 3, true},
+      {SocketFailure(EPIPE), 2, true},
+      {SocketFailure(ECONNRESET), 1, false},
+      {SocketTimedOut(), 1, false},
+      {SocketFailure(ECONNREFUSED), 1, false},
+      {SocketFailure(ENOSYS), 1, false},  // 10107, outside the table
+      {NoRemoteAddress(), 1, false},
+      {Exception(TErrorKind::CaptureAborted, "Socket capture aborted"), 1, false},
+      // The kind and the number decide, never the words.
+      {Exception(TErrorKind::Socket, "", 10058), 1, true},
+      {Exception("10053: Software caused connection abort"), 1, false},
+      {Exception(TErrorKind::Tls,
+                 "TLS handshake with h failed: 10053: Software caused connection abort"),
+       1, false},
+      {Exception(TErrorKind::File, "Cannot write file f: Interrupted system call", 10004), 1,
+       false},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.Message + " after " + std::to_string(r.FailedAttempts));
-    EXPECT_EQ(ShouldRetrySource(r.Message, r.FailedAttempts), r.Retry);
+    SCOPED_TRACE(r.Failure.Message() + " after " + std::to_string(r.FailedAttempts));
+    EXPECT_EQ(ShouldRetrySource(r.Failure, r.FailedAttempts), r.Retry);
   }
 }
 
 TEST(RetryRule, ProceedsOnlyWithACutOffTextBodyThatHoldsData) {
   struct Row {
-    std::string Message;
+    Exception Failure;
     std::string Body;
     bool Proceed;
   };
   const std::vector<Row> rows = {
-      {"Socket capture aborted", "IP: 1.2", true},
-      {"Socket capture aborted", "", false},
-      {"Socket send aborted", "IP: 1.2", false},
-      {"socket capture aborted", "IP: 1.2", false},
-      {"Socket capture aborted ", "IP: 1.2", false},
-      {"10054: Connection reset by peer", "IP: 1.2", false},
+      {Exception(TErrorKind::CaptureAborted, "Socket capture aborted"), "IP: 1.2", true},
+      {Exception(TErrorKind::CaptureAborted, "Socket capture aborted"), "", false},
+      {Exception(TErrorKind::SendAborted, "Socket send aborted"), "IP: 1.2", false},
+      {Exception("Socket capture aborted"), "IP: 1.2", false},
+      {Exception(TErrorKind::CutShort, "Connection closed after 7 of 9 bytes of the answer"),
+       "IP: 1.2", false},
+      {SocketFailure(ECONNRESET), "IP: 1.2", false},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.Message + " / " + r.Body);
-    EXPECT_EQ(ProceedsWithPartialBody(r.Message, r.Body), r.Proceed);
+    SCOPED_TRACE(r.Failure.Message() + " / " + r.Body);
+    EXPECT_EQ(ProceedsWithPartialBody(r.Failure, r.Body), r.Proceed);
   }
 }
 

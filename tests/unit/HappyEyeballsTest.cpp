@@ -43,7 +43,7 @@ TSocketAddress V6(const char* text, int port) {
 
 std::string Text(const TSocketAddress& a) {
   char buffer[INET6_ADDRSTRLEN] = {};
-  if (a.Addr.ss_family == AF_INET)
+  if (a.Family() == AF_INET)
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&a.Addr)->sin_addr, buffer,
               sizeof buffer);
   else

@@ -3,6 +3,7 @@
 // the client's about-to-send event raises them inside Get, before connecting.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "config/IniFile.h"
 #include "platform/base/Exception.h"
+#include "platform/net/Socket.h"
 #include "service/Main.h"
 #include "support/Harness.h"
 #include "support/ServiceFixture.h"
@@ -22,22 +24,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A service object on a temporary INI file whose source client fails its
-// first `failures` attempts with `message`.
+// first `failures` attempts with `failure`.
 struct FailingSource : ServiceInFolder {
-  FailingSource(const std::string& ini, int failures, std::string message)
-      : ServiceInFolder(ini), failuresLeft(failures), failure(std::move(message)) {
+  FailingSource(const std::string& ini, int failures, Exception raised)
+      : ServiceInFolder(ini), failuresLeft(failures), failure(std::move(raised)) {
     svc.httpSrc.OnAboutToSend = [this](THttpClient&) {
       ++attempts;
       if (failuresLeft > 0) {
         --failuresLeft;
-        throw Exception(failure);
+        throw failure;
       }
     };
   }
   std::string LastIP() const { return svc.IniFile->ReadText("Status", "LastIP", ""); }
 
   int failuresLeft;
-  std::string failure;
+  Exception failure;
   int attempts = 0;
 };
 
@@ -48,7 +50,7 @@ std::string Ini(const std::string& url) {
 TEST(SourceRetry, FiveRetryableFailuresThenSuccessWaitBetweenAttempts) {
   TestServer server;
   server.SetDefault(ScriptedReply::Ok("203.0.113.9"));
-  FailingSource src(Ini(server.Url("/ip")), 5, "10053: Software caused connection abort");
+  FailingSource src(Ini(server.Url("/ip")), 5, SocketFailure(ECONNABORTED));
   const Clock::time_point start = Clock::now();
   src.svc.QuerySource();
   const auto elapsed = Clock::now() - start;
@@ -67,25 +69,26 @@ TEST(SourceRetry, FiveRetryableFailuresThenSuccessWaitBetweenAttempts) {
 // there for the polling loop afterwards.
 TEST(SourceRetry, AttemptsPerFailureWithAStopPending) {
   struct Row {
-    std::string Message;
+    Exception Failure;
     int Failures;
     int Attempts;
     bool Ends;  // the chain ends with the failure line
   };
   const std::vector<Row> rows = {
-      {"10004: Interrupted function call", 6, 6, true},
-      {"10038: Socket operation on nonsocket", 5, 6, false},
-      {"10058: Cannot send after socket shutdown", 6, 6, true},
-      {"", 2, 3, false},
-      {"10054: Connection reset by peer", 1, 1, true},
-      {"10061: Connection refused", 1, 1, true},
-      {"Null Remote Address", 1, 1, true},
+      {SocketFailure(EINTR), 6, 6, true},
+      {NotASocket(), 5, 6, false},
+      {SocketFailure(EPIPE), 6, 6, true},
+      {Exception(TErrorKind::Socket, "", 10053), 2, 3, false},  // the number, not the text
+      {SocketFailure(ECONNRESET), 1, 1, true},
+      {SocketFailure(ECONNREFUSED), 1, 1, true},
+      {NoRemoteAddress(), 1, 1, true},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.Message);
+    const std::string message = r.Failure.Message();
+    SCOPED_TRACE(message);
     TestServer server;
     server.SetDefault(ScriptedReply::Ok("203.0.113.9"));
-    FailingSource src(Ini(server.Url("/ip")), r.Failures, r.Message);
+    FailingSource src(Ini(server.Url("/ip")), r.Failures, r.Failure);
     src.svc.Control(TControlCode::Stop);
     const Clock::time_point start = Clock::now();
     src.svc.QuerySource();
@@ -94,7 +97,7 @@ TEST(SourceRetry, AttemptsPerFailureWithAStopPending) {
     EXPECT_EQ(src.attempts, r.Attempts);
     EXPECT_EQ(server.RequestCount(), r.Ends ? 0u : 1u);
     const std::string log = src.Log();
-    EXPECT_EQ(Count(log, "Exception at GET source " + server.Url("/ip") + ": " + r.Message + "\n"),
+    EXPECT_EQ(Count(log, "Exception at GET source " + server.Url("/ip") + ": " + message + "\n"),
               r.Ends ? 1 : 0)
         << log;
     EXPECT_EQ(src.LastIP(), r.Ends ? "10.0.0.1" : "203.0.113.9");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "config/TimeStamp.h"
+#include "platform/net/Url.h"
 #include "support/Harness.h"
 #include "update/UpdateRequest.h"
 

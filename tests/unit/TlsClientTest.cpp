@@ -96,7 +96,7 @@ TEST(TlsFailureText, NamesTheHostAndTheReason) {
   for (const Row& row : rows) {
     const std::string text = CertificateFailureText(row.result, row.reason, "h.example");
     EXPECT_EQ(text, row.text);
-    EXPECT_FALSE(IsRetryableSocketError(text)) << text;
+    EXPECT_FALSE(IsRetryableSocketError(Exception(TErrorKind::Tls, text))) << text;
   }
 }
 
@@ -153,11 +153,12 @@ void RunTlsCases(const std::vector<TlsCase>& cases) {
     client.TimeOut = 10000;
     client.CAFile = c.caFile;
     client.CertSHA256 = c.certSha256;
-    const std::string message = GetMessage(client, server.Url("/", c.host));
+    const std::optional<Exception> failure = GetFailure(client, server.Url("/", c.host));
+    const std::string message = failure ? failure->Message() : "";
     EXPECT_EQ(message, c.message) << c.name;
     EXPECT_EQ(server.RequestCount(), c.message.empty() ? 1u : 0u) << c.name;
     if (!c.message.empty()) {
-      EXPECT_FALSE(IsRetryableSocketError(message)) << c.name;
+      EXPECT_FALSE(IsRetryableSocketError(*failure)) << c.name;
     }
     EXPECT_FALSE(client.Connected()) << c.name;
   }

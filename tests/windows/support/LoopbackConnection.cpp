@@ -1,5 +1,8 @@
 #include "LoopbackConnection.h"
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <cstring>
 
 #include "platform/base/Exception.h"

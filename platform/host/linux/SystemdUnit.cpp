@@ -60,7 +60,9 @@ std::string ErrnoText() { return std::strerror(errno); }
 void RequireFolder(const std::string& dir) {
   struct stat st {};
   if (stat(dir.c_str(), &st) != 0) {
-    throw Exception("Unit folder " + dir + " cannot be reached: " + ErrnoText());
+    const int err = errno;
+    throw Exception(TErrorKind::File, "Unit folder " + dir + " cannot be reached: " + ErrnoText(),
+                    err);
   }
   if (!S_ISDIR(st.st_mode)) throw Exception("Unit folder " + dir + " is not a folder");
 }

@@ -25,8 +25,7 @@ constexpr int64_t kAlertWaitMs = 1000;
 constexpr size_t kFeedBytes = 16 * 1024 + 512;  // one TLS record and its overhead
 
 // The description of the oldest error OpenSSL queued; "" when none.
-std::string QueuedErrorReason() {
-  const TOpenSsl& api = OpenSsl();
+std::string QueuedErrorReason(const TOpenSsl& api) {
   const unsigned long e = api.ERR_peek_error();
   if (e == 0) return "";
   const char* reason = api.ERR_reason_error_string(e);
@@ -39,8 +38,7 @@ enum class TVersionOutcome { Other, Refused, NotTls };
 // Refused: the server offers no version the client allows (a protocol-version
 // alert or an old version). NotTls: its first bytes were no TLS record at all,
 // as when an https URL names a plain HTTP port.
-TVersionOutcome VersionOutcome() {
-  const TOpenSsl& api = OpenSsl();
+TVersionOutcome VersionOutcome(const TOpenSsl& api) {
   TVersionOutcome outcome = TVersionOutcome::Other;
   for (unsigned long e; (e = api.ERR_get_error()) != 0;) {
     if (ERR_GET_LIB(e) != ERR_LIB_SSL) continue;
@@ -95,8 +93,13 @@ std::string CertificateFailureText(long verifyResult, const std::string& reason,
   return "TLS handshake with " + host + " failed: " + reason;
 }
 
-// The OpenSSL objects of one connection; the context lives as long as it.
+// The OpenSSL objects of one connection and the library's table they are
+// used through; the context lives as long as it.
 struct TTlsState {
+  explicit TTlsState(const TOpenSsl& api) : Api(api) {}
+  TTlsState(const TTlsState&) = delete;
+  TTlsState& operator=(const TTlsState&) = delete;
+  const TOpenSsl& Api;
   SSL_CTX* Ctx = nullptr;
   SSL* Ssl = nullptr;
   BIO* In = nullptr;   // bytes from the server; owned by Ssl
@@ -106,7 +109,7 @@ struct TTlsState {
   bool PinMismatch = false;
   bool PeerClosed = false;
   ~TTlsState() {
-    const TOpenSsl& api = OpenSsl();  // loaded before any state was made
+    const TOpenSsl& api = Api;
     // OpenSSL marks the session of a connection freed before its shutdown as
     // not to be resumed. One the server closed with its closing message ended
     // well: its session stays good (our own closing message would only meet a
@@ -120,16 +123,16 @@ struct TTlsState {
 
 namespace {
 
-[[noreturn]] void ThrowSetupFailure(const std::string& what) {
-  const TOpenSsl& api = OpenSsl();
-  std::string reason = QueuedErrorReason();
+[[noreturn]] void ThrowSetupFailure(const TOpenSsl& api, const std::string& what) {
+  std::string reason = QueuedErrorReason(api);
   api.ERR_clear_error();
-  throw Exception("TLS: " + what + (reason.empty() ? "" : ": " + reason));
+  throw Exception(TErrorKind::Tls, "TLS: " + what + (reason.empty() ? "" : ": " + reason));
 }
 
 // With a pinned certificate the chain and the name do not count: the server's
 // own certificate (depth 0) must have the pinned fingerprint, nothing else.
 int VerifyPinned(int, X509_STORE_CTX* store) {
+  // A callback of OpenSSL: the connection's state is reached through the table.
   const TOpenSsl& api = OpenSsl();
   if (api.X509_STORE_CTX_get_error_depth(store) != 0) return 1;
   SSL* ssl = static_cast<SSL*>(
@@ -149,41 +152,43 @@ int VerifyPinned(int, X509_STORE_CTX* store) {
 // the issuers a chain needs, while a bundle file is parsed whole (about 30 ms
 // of CPU for Debian's 140 certificates). So the bundle is read only when
 // SSL_CERT_FILE names it, or when the default folder is missing.
-void LoadDefaultTrust(SSL_CTX* ctx) {
-  const TOpenSsl& api = OpenSsl();
+void LoadDefaultTrust(const TOpenSsl& api, SSL_CTX* ctx) {
   const char* file = std::getenv(api.X509_get_default_cert_file_env());
   const bool fileGiven = file && *file;
   if (fileGiven && api.SSL_CTX_load_verify_file(ctx, file) != 1)
-    ThrowSetupFailure(std::string("cannot read the trust store ") + file);
-  if (api.SSL_CTX_set_default_verify_dir(ctx) != 1) ThrowSetupFailure("cannot use the trust store");
+    ThrowSetupFailure(api, std::string("cannot read the trust store ") + file);
+  if (api.SSL_CTX_set_default_verify_dir(ctx) != 1)
+    ThrowSetupFailure(api, "cannot use the trust store");
   const bool dirGiven = std::getenv(api.X509_get_default_cert_dir_env()) != nullptr;
   if (!fileGiven && !dirGiven && !FileExists(api.X509_get_default_cert_dir()) &&
       api.SSL_CTX_set_default_verify_file(ctx) != 1)
-    ThrowSetupFailure("cannot read the trust store");
+    ThrowSetupFailure(api, "cannot read the trust store");
 }
 
 // Where the certificates to trust come from: the CA file when one is given,
 // else OpenSSL's default store.
-void LoadTrust(SSL_CTX* ctx, const std::string& caFile) {
-  const TOpenSsl& api = OpenSsl();
+void LoadTrust(const TOpenSsl& api, SSL_CTX* ctx, const std::string& caFile) {
   if (caFile.empty()) {
-    LoadDefaultTrust(ctx);
+    LoadDefaultTrust(api, ctx);
   } else if (api.SSL_CTX_load_verify_file(ctx, caFile.c_str()) != 1) {
     // The system's reason when the file itself cannot be read, else OpenSSL's.
     std::string text;
     const FileResult read = ReadRegularFile(caFile, text);
     if (!read) {
       api.ERR_clear_error();
-      throw Exception("TLS: cannot read CAFile " + caFile + ": " +
-                      (read.Error() == EINVAL ? std::string("not a regular file") : read.Reason()));
+      throw Exception(
+          TErrorKind::Tls,
+          "TLS: cannot read CAFile " + caFile + ": " +
+              (read.Error() == EINVAL ? std::string("not a regular file") : read.Reason()));
     }
-    ThrowSetupFailure("cannot read CAFile " + caFile);
+    ThrowSetupFailure(api, "cannot read CAFile " + caFile);
   }
 }
 
 // OpenSSL hands over a session the server issued (with TLS 1.3 after the
 // handshake, while the answer is read): kept for the next connection.
 int KeepNewSession(SSL* ssl, SSL_SESSION* session) {
+  // A callback of OpenSSL: the connection's state is reached through the table.
   const TOpenSsl& api = OpenSsl();
   auto* state = static_cast<TTlsState*>(api.SSL_get_ex_data(ssl, 0));
   return state && KeepTlsSession(state->Ctx, state->Peer, session) ? 1 : 0;
@@ -192,21 +197,20 @@ int KeepNewSession(SSL* ssl, SSL_SESSION* session) {
 // A context for one trust setting: TLS 1.2 at least, sessions handed to
 // KeepNewSession (OpenSSL's own store unused), and verification of the peer
 // always on.
-SSL_CTX* NewContext(const TTlsSettings& settings) {
-  const TOpenSsl& api = OpenSsl();
+SSL_CTX* NewContext(const TOpenSsl& api, const TTlsSettings& settings) {
   SSL_CTX* ctx = api.SSL_CTX_new(api.TLS_client_method());
-  if (!ctx) ThrowSetupFailure("cannot set up TLS");
+  if (!ctx) ThrowSetupFailure(api, "cannot set up TLS");
   api.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_SESS_CACHE_MODE,
                    SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE, nullptr);
   api.SSL_CTX_sess_set_new_cb(ctx, KeepNewSession);
   api.SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
   try {
     if (api.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1)
-      ThrowSetupFailure("cannot set the least TLS version");
+      ThrowSetupFailure(api, "cannot set the least TLS version");
     if (settings.Pinned) {
       api.SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, VerifyPinned);
     } else {
-      LoadTrust(ctx, settings.CAFile);
+      LoadTrust(api, ctx, settings.CAFile);
       api.SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     }
   } catch (...) {
@@ -217,8 +221,7 @@ SSL_CTX* NewContext(const TTlsSettings& settings) {
 }
 
 // The server name for SNI and the name (or address) the certificate must carry.
-void SetPeerName(SSL* ssl, const std::string& host) {
-  const TOpenSsl& api = OpenSsl();
+void SetPeerName(const TOpenSsl& api, SSL* ssl, const std::string& host) {
   X509_VERIFY_PARAM* param = api.SSL_get0_param(ssl);
   if (api.X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1) return;  // an address: no SNI
   api.X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -226,14 +229,13 @@ void SetPeerName(SSL* ssl, const std::string& host) {
   const long sni = api.SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
                                 const_cast<char*>(host.c_str()));
   if (sni != 1 || api.SSL_set1_host(ssl, host.c_str()) != 1)
-    ThrowSetupFailure("cannot use the host name " + host);
+    ThrowSetupFailure(api, "cannot use the host name " + host);
 }
 
 // The trust setting of `settings` and the files its anchors come from: the
 // CA file, or the default store's file and folder; a pinned certificate
 // needs none.
-TTlsTrust TrustOf(const TTlsSettings& settings) {
-  const TOpenSsl& api = OpenSsl();
+TTlsTrust TrustOf(const TOpenSsl& api, const TTlsSettings& settings) {
   if (settings.Pinned) {
     std::string key = "pin:";
     for (unsigned char byte : *settings.Pinned) key += std::to_string(byte) + ",";
@@ -247,10 +249,9 @@ TTlsTrust TrustOf(const TTlsSettings& settings) {
   return TTlsTrust{"store:" + file + "\n" + dir, {file, dir}};
 }
 
-std::unique_ptr<TTlsState> NewState(const TTlsSettings& settings) {
-  const TOpenSsl& api = OpenSsl();
-  auto state = std::make_unique<TTlsState>();
-  state->Ctx = SharedTlsContext(TrustOf(settings), [&] { return NewContext(settings); });
+std::unique_ptr<TTlsState> NewState(const TOpenSsl& api, const TTlsSettings& settings) {
+  auto state = std::make_unique<TTlsState>(api);
+  state->Ctx = SharedTlsContext(TrustOf(api, settings), [&] { return NewContext(api, settings); });
   state->Pinned = settings.Pinned ? &*settings.Pinned : nullptr;
   state->Peer = settings.Host + ":" + std::to_string(settings.Port);
   state->Ssl = api.SSL_new(state->Ctx);
@@ -259,12 +260,12 @@ std::unique_ptr<TTlsState> NewState(const TTlsSettings& settings) {
   if (!state->Ssl || !state->In || !state->Out) {
     api.BIO_free(state->In);
     api.BIO_free(state->Out);
-    ThrowSetupFailure("cannot set up TLS");
+    ThrowSetupFailure(api, "cannot set up TLS");
   }
   api.SSL_set_bio(state->Ssl, state->In, state->Out);
   api.SSL_set_ex_data(state->Ssl, 0, state.get());
   api.SSL_set_connect_state(state->Ssl);
-  SetPeerName(state->Ssl, HostForLookup(settings.Host));
+  SetPeerName(api, state->Ssl, HostForLookup(settings.Host));
   if (SSL_SESSION* session = KeptTlsSession(state->Ctx, state->Peer)) {
     // A session the server no longer knows costs only a full handshake.
     (void)api.SSL_set_session(state->Ssl, session);
@@ -292,7 +293,7 @@ void TTlsConnection::Connect(const std::vector<TSocketAddress>& addresses,
   const TOpenSsl& api = OpenSsl();  // the first https request loads OpenSSL
   Close();
   api.ERR_clear_error();
-  state_ = NewState(settings_);  // a CA file that cannot be read fails before connecting
+  state_ = NewState(api, settings_);  // a CA file that cannot be read fails before connecting
   try {
     lower_->Connect(addresses, limit);
     Handshake(limit);
@@ -305,7 +306,7 @@ void TTlsConnection::Connect(const std::vector<TSocketAddress>& addresses,
 // Runs the handshake to its end; the certificate checks run inside it, so a
 // refused server has received nothing but the handshake's own messages.
 void TTlsConnection::Handshake(const TWaitLimit& limit) {
-  const TOpenSsl& api = OpenSsl();
+  const TOpenSsl& api = state_->Api;
   const std::string failed = "TLS handshake with " + settings_.Host + " failed: ";
   for (;;) {
     api.ERR_clear_error();
@@ -316,16 +317,16 @@ void TTlsConnection::Handshake(const TWaitLimit& limit) {
       Flush(limit);
       if (rc == 1) return;
       const std::optional<bool> more = Feed(limit);
-      if (!more) throw Exception(failed + "timed out");
+      if (!more) throw Exception(TErrorKind::Tls, failed + "timed out");
     } catch (const Exception& e) {
-      if (e.Message().starts_with("TLS")) throw;
-      throw Exception(failed + e.Message());
+      if (e.Kind() == TErrorKind::Tls) throw;
+      throw Exception(TErrorKind::Tls, failed + e.Message());
     }
   }
 }
 
 void TTlsConnection::ThrowHandshakeFailure(int sslResult) {
-  const TOpenSsl& api = OpenSsl();
+  const TOpenSsl& api = state_->Api;
   const std::string& host = settings_.Host;
   try {
     // The alert that tells the server why, when it can go within a second.
@@ -333,26 +334,27 @@ void TTlsConnection::ThrowHandshakeFailure(int sslResult) {
   } catch (const Exception&) {
   }
   if (state_->PinMismatch)
-    throw Exception("TLS: certificate of " + host + " does not match CertSHA256");
+    throw Exception(TErrorKind::Tls, "TLS: certificate of " + host + " does not match CertSHA256");
   const long verify = api.SSL_get_verify_result(state_->Ssl);
   if (verify != X509_V_OK)
-    throw Exception(
-        CertificateFailureText(verify, api.X509_verify_cert_error_string(verify), host));
-  std::string reason = QueuedErrorReason();
-  const TVersionOutcome version = VersionOutcome();
+    throw Exception(TErrorKind::Tls, CertificateFailureText(
+                                         verify, api.X509_verify_cert_error_string(verify), host));
+  std::string reason = QueuedErrorReason(api);
+  const TVersionOutcome version = VersionOutcome(api);
   if (version == TVersionOutcome::Refused)
-    throw Exception("TLS: " + host + " offers no protocol version of TLS 1.2 or later");
+    throw Exception(TErrorKind::Tls,
+                    "TLS: " + host + " offers no protocol version of TLS 1.2 or later");
   if (version == TVersionOutcome::NotTls)
     reason = "the server does not answer in TLS (" + reason + "): is the port an HTTPS port?";
   if (reason.empty() || state_->PeerClosed)
     reason = state_->PeerClosed ? "connection closed by the server"
                                 : SslErrorText(api.SSL_get_error(state_->Ssl, sslResult));
-  throw Exception("TLS handshake with " + host + " failed: " + reason);
+  throw Exception(TErrorKind::Tls, "TLS handshake with " + host + " failed: " + reason);
 }
 
 // Sends what OpenSSL has written for the server.
 void TTlsConnection::Flush(const TWaitLimit& limit) {
-  const TOpenSsl& api = OpenSsl();
+  const TOpenSsl& api = state_->Api;
   char* data = nullptr;
   const long size = api.BIO_ctrl(state_->Out, BIO_CTRL_INFO, 0, &data);
   if (size <= 0) return;
@@ -364,7 +366,7 @@ void TTlsConnection::Flush(const TWaitLimit& limit) {
 // Hands OpenSSL the next bytes from the server: true when some came, false
 // at the end of the connection, nothing when the limit passed.
 std::optional<bool> TTlsConnection::Feed(const TWaitLimit& limit) {
-  const TOpenSsl& api = OpenSsl();
+  const TOpenSsl& api = state_->Api;
   char buffer[kFeedBytes];
   const std::optional<size_t> n = lower_->Receive(buffer, sizeof buffer, limit);
   if (!n) return std::nullopt;
@@ -374,13 +376,13 @@ std::optional<bool> TTlsConnection::Feed(const TWaitLimit& limit) {
     return false;
   }
   if (api.BIO_write(state_->In, buffer, static_cast<int>(*n)) != static_cast<int>(*n))
-    throw Exception("TLS: out of memory for the data of " + settings_.Host);
+    throw Exception(TErrorKind::Tls, "TLS: out of memory for the data of " + settings_.Host);
   return true;
 }
 
 void TTlsConnection::SendAll(const std::string& data, const TWaitLimit& limit) {
-  const TOpenSsl& api = OpenSsl();
-  if (!IsOpen()) throw Exception("TLS: no connection with " + settings_.Host);
+  if (!IsOpen()) throw Exception(TErrorKind::Tls, "TLS: no connection with " + settings_.Host);
+  const TOpenSsl& api = state_->Api;
   size_t done = 0;
   while (done < data.size()) {
     api.ERR_clear_error();
@@ -391,7 +393,8 @@ void TTlsConnection::SendAll(const std::string& data, const TWaitLimit& limit) {
       continue;
     }
     if (api.SSL_get_error(state_->Ssl, rc) != SSL_ERROR_WANT_READ || Feed(limit) != true)
-      throw Exception("TLS: sending to " + settings_.Host + " failed: " + QueuedErrorReason());
+      throw Exception(TErrorKind::Tls,
+                      "TLS: sending to " + settings_.Host + " failed: " + QueuedErrorReason(api));
   }
   Flush(limit);
 }
@@ -401,8 +404,8 @@ void TTlsConnection::SendAll(const std::string& data, const TWaitLimit& limit) {
 bool TTlsConnection::EndUnconfirmed() const { return state_ && state_->PeerClosed; }
 
 std::optional<size_t> TTlsConnection::Receive(char* buffer, size_t size, const TWaitLimit& limit) {
-  const TOpenSsl& api = OpenSsl();
-  if (!IsOpen()) throw Exception("TLS: no connection with " + settings_.Host);
+  if (!IsOpen()) throw Exception(TErrorKind::Tls, "TLS: no connection with " + settings_.Host);
+  const TOpenSsl& api = state_->Api;
   for (;;) {
     api.ERR_clear_error();
     const int rc =
@@ -412,7 +415,8 @@ std::optional<size_t> TTlsConnection::Receive(char* buffer, size_t size, const T
     if (rc > 0) return static_cast<size_t>(rc);
     if (error == SSL_ERROR_ZERO_RETURN || (state_->PeerClosed && error != SSL_ERROR_SSL)) return 0;
     if (error != SSL_ERROR_WANT_READ)
-      throw Exception("TLS: connection with " + settings_.Host + " failed: " + QueuedErrorReason());
+      throw Exception(TErrorKind::Tls, "TLS: connection with " + settings_.Host +
+                                           " failed: " + QueuedErrorReason(api));
     const std::optional<bool> more = Feed(limit);
     if (!more) return std::nullopt;
   }

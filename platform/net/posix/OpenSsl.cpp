@@ -9,7 +9,8 @@
 namespace {
 
 [[noreturn]] void ThrowNotLoaded(const char* reason) {
-  throw Exception(std::string("TLS: OpenSSL cannot be loaded: ") + (reason ? reason : "unknown"));
+  throw Exception(TErrorKind::Tls,
+                  std::string("TLS: OpenSSL cannot be loaded: ") + (reason ? reason : "unknown"));
 }
 
 TOpenSsl Load() {

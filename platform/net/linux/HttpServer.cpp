@@ -266,7 +266,7 @@ std::string PeerOf(int fd, bool unixSocket) {
 }
 
 [[noreturn]] void ThrowSocketFailure(const std::string& what, int err) {
-  throw Exception(what, std::strerror(err));
+  throw Exception(TErrorKind::Socket, what, WindowsSocketsNumber(err), std::strerror(err));
 }
 
 int OpenTcpListener(const TListenAddress& spec) {

@@ -1,8 +1,7 @@
-// IPv6 text through the C library (so that exactly what inet_pton accepts is
-// an address), and an interface's addresses through one rtnetlink dump.
+// An interface's addresses through one rtnetlink dump, with its state asked
+// of the kernel by ioctl.
 #include "platform/net/IpAddress.h"
 
-#include <arpa/inet.h>
 #include <linux/if_addr.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -116,45 +115,24 @@ bool ReadDump(int fd, unsigned index, std::vector<TInterfaceAddress>& out, std::
       error = std::strerror(errno);
       return false;
     }
-    int remaining = static_cast<int>(n);
-    for (const auto* h = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(h, remaining);
-         h = NLMSG_NEXT(h, remaining)) {
+    // The messages of the answer, each checked to lie inside it (the walk of
+    // NLMSG_OK and NLMSG_NEXT, in unsigned sizes).
+    const size_t size = static_cast<size_t>(n);
+    for (size_t at = 0; size - at >= sizeof(nlmsghdr);) {
+      const auto* h = reinterpret_cast<const nlmsghdr*>(buffer + at);
+      if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > size - at) break;
       if (h->nlmsg_type == NLMSG_DONE) return true;
       if (h->nlmsg_type == NLMSG_ERROR) {
         error = "the kernel refused the request";
         return false;
       }
       if (h->nlmsg_type == RTM_NEWADDR) TakeAddress(h, index, out);
+      at += NLMSG_ALIGN(h->nlmsg_len);
     }
   }
 }
 
 }  // namespace
-
-bool ParseIPv6(std::string_view text, TIPv6Bytes& out) {
-  if (text.find('\0') != std::string_view::npos) return false;
-  const std::string copy(text);
-  in6_addr address{};
-  if (inet_pton(AF_INET6, copy.c_str(), &address) != 1) return false;
-  std::memcpy(out.data(), &address, out.size());
-  return true;
-}
-
-std::string FormatIPv6(const TIPv6Bytes& address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  in6_addr raw{};
-  std::memcpy(&raw, address.data(), address.size());
-  inet_ntop(AF_INET6, &raw, text, sizeof text);
-  return text;
-}
-
-std::string FormatIPv4(const TIPv4Bytes& address) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr raw{};
-  std::memcpy(&raw, address.data(), address.size());
-  inet_ntop(AF_INET, &raw, text, sizeof text);
-  return text;
-}
 
 TInterfaceState ReadInterfaceAddresses(const std::string& name,
                                        std::vector<TInterfaceAddress>& addresses,
