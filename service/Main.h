@@ -27,16 +27,19 @@
 
 #include "config/IniFile.h"
 #include "config/IniNames.h"
+#include "config/Sections.h"
 #include "log/LogArg.h"
+#include "log/LogSink.h"
 #include "log/SecretMask.h"
 #include "platform/base/LogStream.h"
 #include "platform/host/Service.h"
 #include "platform/net/HttpClient.h"
 #include "service/Status.h"
+#include "update/UpdateStep.h"
 
 class TStatusListener;
 
-class TZelvoSvc : public TService {
+class TZelvoSvc : public TService, public TLogSink, public TServerEvents {
  public:
   TZelvoSvc();
   ~TZelvoSvc() override;
@@ -79,7 +82,7 @@ class TZelvoSvc : public TService {
   // only what a failed INI write throws.
   void NoteAddressFound();
   void ReportEvent(const std::string& event, const std::string& section, const std::string& address,
-                   const std::string& result);
+                   const std::string& result) override;
   // Writes [section] LastFailure: now and the first line of `result` (the
   // answer or the failure's message), for /STATUS. Throws what a failed INI
   // write throws ("Unable to write to <path>").
@@ -126,15 +129,16 @@ class TZelvoSvc : public TService {
 
   // Log file (log/). Server texts are passed as ServerText(...) (log/LogArg.h).
   void WriteLog(const std::string& format, const TLogArg& a1 = {}, const TLogArg& a2 = {},
-                const TLogArg& a3 = {});
+                const TLogArg& a3 = {}) override;
   void WriteLogLevel(int level, const std::string& format, const TLogArg& a1 = {},
-                     const TLogArg& a2 = {}, const TLogArg& a3 = {});
+                     const TLogArg& a2 = {}, const TLogArg& a3 = {}) override;
   // The secrets of CurrentSection when a line quotes a server, else none.
   std::vector<std::string> SecretsForServerText(const TLogArg* const (&args)[3]) const;
   // A level-1 line whose text is prescribed: the log gets it as it is, the
   // terminal copy (log/TerminalCopy.h) adds ": " and `cause`.
   void WriteLogWithCause(const std::string& cause, const std::string& format,
-                         const TLogArg& a1 = {}, const TLogArg& a2 = {}, const TLogArg& a3 = {});
+                         const TLogArg& a1 = {}, const TLogArg& a2 = {},
+                         const TLogArg& a3 = {}) override;
 
   // HTTP transfer diagnostics (log/).
   void httpStatus(THttpClient& sender, const std::string& status);
@@ -151,14 +155,12 @@ class TZelvoSvc : public TService {
   // Cuts the address of SourceFamily out of httpSrc's answer and stores a
   // change; true when it found a usable address.
   bool httpSrcSuccess();
-  // The received body of `client` as text (its file read in file mode). The
-  // design's reader; the cycle itself views the body through TReceivedBody
-  // (source/ReceivedBody.h) to avoid a copy.
-  std::string GetReceivedBody(THttpClient& client);
 
   // Record update (update/).
   void CheckServer(const std::string& section);
   void UpdateServer(const std::string& section);
+  // UpdateServer without the check of a deferral, which CheckServer made.
+  void UpdateUndeferredServer(const std::string& section);
   // True while an answer that asked to wait defers `section` ("DeferredUntil"
   // later than now); the line that says so is written at `level`.
   bool ServerDeferred(const std::string& section, int level);
@@ -172,19 +174,3 @@ class TZelvoSvc : public TService {
 
 // The process-wide pointer to the one service object.
 extern TZelvoSvc* ZelvoSvc;
-
-// The [Status] keys of an address family: its address and its change time.
-struct TAddressKeys {
-  const char* Address;
-  const char* Changed;
-};
-TAddressKeys AddressKeys(int family);
-
-// "Source" for 0, "Source1", "Source2", ... for the numbered source sections.
-std::string SourceSectionName(int number);
-// The address family (4 or 6) a source section gives; anything but 6 is 4.
-int SourceFamilyOf(const TIniFile& ini, const std::string& section);
-
-// Removes every CR and LF from `text`. Unused by the cycle since log lines
-// strip server texts while writing (ServerTextWithoutLineBreaks).
-std::string StripLineBreaks(const std::string& text);

@@ -6,7 +6,7 @@
 
 #include "config/IniNames.h"
 #include "config/SecretKey.h"
-#include "service/ClientSettings.h"
+#include "source/ClientSettings.h"
 #include "update/Addresses.h"
 #include "update/UpdateRequest.h"
 #include "update/UrlFormat.h"

@@ -4,7 +4,7 @@
 
 #include "config/IniNames.h"
 #include "platform/base/Text.h"
-#include "service/ClientSettings.h"
+#include "source/ClientSettings.h"
 #include "update/CloudflareProtocol.h"
 #include "update/GenericProtocol.h"
 #include "update/Rfc2136Protocol.h"
