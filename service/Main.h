@@ -1,22 +1,26 @@
 // The service class: the one object that owns the two HTTP clients, the INI
 // file, the log stream and the texts shared by every step of a cycle. Its
-// methods are spread over the folders of the subsystems that own them.
+// members live in service/ as short wrappers over the steps below it, which
+// take what they work with and return what they found.
 //
 // One cycle (RunCycle, service/Cycle.cpp), step by step:
-//   1. QuerySource (source/): for each source section, CurrentSection and
-//      SourceFamily name it; httpSrc fetches SourceURL (or reads the kept
-//      file, or an interface is read); httpSrcSuccess gets the text, extracts,
-//      validates and stores a change in [Status] LastIP/Changed (LastIP6/
-//      Changed6). The INI file carries the address to the next step.
+//   1. QuerySource (service/SvcSource.cpp): for each source section,
+//      CurrentSection and SourceFamily name it; QuerySourceSection
+//      (source/SourceQuery.h) fetches SourceURL through httpSrc (or reads the
+//      kept file, or an interface) and gives the address; a change is stored
+//      in [Status] LastIP/Changed (LastIP6/Changed6). The INI file carries the
+//      address to the next step.
 //   2. For each [SrvN] up to the first missing one, CurrentSection names it:
-//      CheckServer (update/) reads the hold and the stamps, DecideUpdate
-//      decides, and UpdateServer expands UpdateURL from [Status], sends it
-//      through httpDst and records LastAttmpt, LastUpdate or Held.
+//      CheckServer (service/SvcUpdate.cpp) reads the hold and, through
+//      update/ServerState.h, the stamps the decision needs; UpdateServer runs
+//      the update step (update/UpdateStep.h): the section's protocol builds
+//      the requests, httpDst sends them, and LastAttmpt, LastUpdate or Held
+//      are recorded.
 //   3. The log is flushed and StatusSummary goes to systemd's STATUS=.
 //   CycleSources, CycleAddresses and CycleFailures count what /ONCE reports.
 // Errors that end the service (thrown out of RunCycle): a failed INI write
 // ("Unable to write to <path>") in steps 1 and 2; an unreadable stored stamp
-// in step 2 (logged by ParseTimeStamp); a URL or Data that the expansion
+// in step 2 (logged, TUnreadableStamp); a URL or Data that the expansion
 // rejects in step 2. Transfer failures, bad answers and hook failures are
 // logged and the cycle goes on.
 #pragma once
@@ -121,13 +125,14 @@ class TZelvoSvc : public TService, public TLogSink, public TServerEvents {
   // "1.3.3.0", the compiled-in file version.
   std::string GetFileVersion();
 
-  // Time stamps (config/).
+  // Time stamps (service/SvcTime.cpp over config/TimeStamp.h).
   double Now();
   std::string TimeStampNow();
   // 0 for ""; logs and throws Exception for an unreadable stamp.
   double ParseTimeStamp(const std::string& text);
 
-  // Log file (log/). Server texts are passed as ServerText(...) (log/LogArg.h).
+  // Log file (service/SvcLog.cpp over log/LogWriter.h). Server texts are
+  // passed as ServerText(...) (log/LogArg.h).
   void WriteLog(const std::string& format, const TLogArg& a1 = {}, const TLogArg& a2 = {},
                 const TLogArg& a3 = {}) override;
   void WriteLogLevel(int level, const std::string& format, const TLogArg& a1 = {},
@@ -140,7 +145,7 @@ class TZelvoSvc : public TService, public TLogSink, public TServerEvents {
                          const TLogArg& a1 = {}, const TLogArg& a2 = {},
                          const TLogArg& a3 = {}) override;
 
-  // HTTP transfer diagnostics (log/).
+  // HTTP transfer diagnostics (service/SvcHttp.cpp over log/HttpDiagnostics.h).
   void httpStatus(THttpClient& sender, const std::string& status);
   void httpSrcFailure(int cmd);
   void httpDstFailure(int cmd);
@@ -148,7 +153,7 @@ class TZelvoSvc : public TService, public TLogSink, public TServerEvents {
   void httpDstAuthenticationNeeded(THttpClient& sender);
   void LogReceivedData(THttpClient& client, bool stripLineBreaks);
 
-  // Address discovery (source/).
+  // Address discovery (service/SvcSource.cpp over source/SourceQuery.h).
   // Visits "Source", "Source1", ...: each address family's sources in turn
   // until one gives an address.
   void QuerySource();
@@ -156,7 +161,8 @@ class TZelvoSvc : public TService, public TLogSink, public TServerEvents {
   // change; true when it found a usable address.
   bool httpSrcSuccess();
 
-  // Record update (update/).
+  // Record update (service/SvcUpdate.cpp over update/ServerState.h and
+  // update/UpdateStep.h).
   void CheckServer(const std::string& section);
   void UpdateServer(const std::string& section);
   // UpdateServer without the check of a deferral, which CheckServer made.
