@@ -62,14 +62,15 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
 }
 
 void TZelvoSvc::UpdateUndeferredServer(const std::string& section) {
-  if (ProtocolOf(*IniFile, section) == nullptr) {
+  const TProtocol* protocol = ProtocolOf(*IniFile, section);
+  if (protocol == nullptr) {
     WriteLog("UPDATE [%s] failed - unknown protocol %s", section,
              IniFile->ReadText(section, IniName::Protocol, ""));
     ReportEvent("failed", section, "", "");
     return;
   }
   TUpdateStep step{*IniFile, httpDst, Secrets, *this, *this, StopDeadline(), UpdateURL, section};
-  if (RunUpdate(step, UpdateAddresses(*IniFile, section)) == TUpdateEnd::NoAddress)
+  if (RunUpdate(step, *protocol, UpdateAddresses(*IniFile, section)) == TUpdateEnd::NoAddress)
     ++CycleFailures;  // a due update that cannot be sent
 }
 

@@ -232,11 +232,11 @@ std::vector<std::string> UpdateAddresses(const TIniFile& ini, const std::string&
   return stored;
 }
 
-TUpdateEnd RunUpdate(TUpdateStep& run, const std::vector<std::string>& stored) {
+TUpdateEnd RunUpdate(TUpdateStep& run, const TProtocol& protocol,
+                     const std::vector<std::string>& stored) {
   const std::string& section = run.Section;
   TIniFile& ini = run.Ini;
-  const TProtocol* protocol = ProtocolOf(ini, section);
-  std::unique_ptr<TUpdateSession> session = protocol->Start({ini, section, stored, &run.Secrets});
+  std::unique_ptr<TUpdateSession> session = protocol.Start({ini, section, stored, &run.Secrets});
   TStep step = session->Begin();
   if (step.Kind == TStepKind::Send) ini.WriteText(section, IniName::LastAttmpt, NowTimeStamp());
   std::string dnsAnswer;  // a DNS answer has no header

@@ -15,6 +15,8 @@
 #include "platform/base/Deadline.h"
 #include "platform/net/HttpClient.h"
 
+class TProtocol;
+
 // How much of an answer an event's result carries (the hook's ZELVO_RESULT).
 constexpr size_t kHookResultChars = 150;
 
@@ -52,11 +54,13 @@ enum class TUpdateEnd {
   Updated,          // a success, stored in "LastUpdate"
 };
 
-// Runs the update of the step's section with the stored addresses `stored`
-// ({IPv4, IPv6} as [Status] holds them) and returns how it ended. Every
-// failure is logged and reported; throws what a failed INI write throws and
-// what the expansion of a URL or Data rejects.
-TUpdateEnd RunUpdate(TUpdateStep& step, const std::vector<std::string>& stored);
+// Runs the update of the step's section through `protocol` (the section's,
+// read once by the caller) with the stored addresses `stored` ({IPv4, IPv6}
+// as UpdateAddresses gives them) and returns how it ended. Every failure is
+// logged and reported; throws what a failed INI write throws and what the
+// expansion of a URL or Data rejects.
+TUpdateEnd RunUpdate(TUpdateStep& step, const TProtocol& protocol,
+                     const std::vector<std::string>& stored);
 
 // The stored addresses an update of `section` starts from: [Status] LastIP
 // and LastIP6, the latter replaced by the address a server with "HostId6"
