@@ -1,8 +1,8 @@
-// The address sources of every cycle: "Source", "Source1", ... visited in turn,
-// each family's sources tried until one gives an address. A source is a chain
-// of pages ("URL", "URL1", ... fetched with cookies carried and socket errors
-// retried, the address cut out of the last answer), a file kept by another
-// program, or a network interface; a change is stored in section "Status".
+// The query of one source section (the service visits "Source", "Source1",
+// ... in turn). A source is a chain of pages ("URL", "URL1", ... fetched with
+// cookies carried and socket errors retried, the address cut out of the last
+// answer), a file kept by another program, or a network interface; a change
+// is stored in section "Status".
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -265,7 +265,7 @@ TSourceResult QuerySourceSection(TSourceStep& step) {
 
 // The body is searched in place, its line breaks removed: a copy of an answer
 // of up to 16 MiB would double the memory, and nothing reads it afterwards.
-// The steps: the text got, the address extracted, validated, then stored.
+// The steps: the text got, the address extracted, then validated.
 TSourceResult AddressOfAnswer(TSourceStep& step) {
   std::string fileBytes;
   std::string& text = SourceText(step.Http, fileBytes);
