@@ -85,20 +85,6 @@ bool IsTrustFailure(long verifyResult) {
 
 }  // namespace
 
-std::optional<TCertFingerprint> ParseCertFingerprint(const std::string& text) {
-  TCertFingerprint out{};
-  size_t digits = 0;
-  for (char c : text) {
-    if (c == ':') continue;
-    const int v = HexDigitValue(c);
-    if (v < 0 || digits >= 2 * out.size()) return std::nullopt;
-    out[digits / 2] = static_cast<unsigned char>(out[digits / 2] << 4 | v);
-    ++digits;
-  }
-  if (digits != 2 * out.size()) return std::nullopt;
-  return out;
-}
-
 std::string CertificateFailureText(long verifyResult, const std::string& reason,
                                    const std::string& host) {
   if (verifyResult == X509_V_ERR_HOSTNAME_MISMATCH ||

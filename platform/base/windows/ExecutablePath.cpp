@@ -1,0 +1,35 @@
+// Where the running executable lies, which the INI file and the log follow:
+// GetModuleFileNameW, as UTF-8, for a path of any length and any characters.
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/base/Files.h"
+
+namespace {
+
+std::string FindExecutablePath() {
+  // A path can be up to 32767 characters long; the buffer grows to it.
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return "";
+    if (n < buffer.size()) {
+      const int size = WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(n), nullptr,
+                                           0, nullptr, nullptr);
+      std::string out(static_cast<size_t>(size), '\0');
+      WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(n), out.data(), size, nullptr,
+                          nullptr);
+      return out;
+    }
+    buffer.resize(buffer.size() * 8);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+  static const std::string path = FindExecutablePath();
+  return path;
+}
