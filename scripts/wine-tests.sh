@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs the cross-built Windows tests under Wine: a temporary WINEPREFIX with a
 # persistent wineserver (ended by its pid at the end), the loopback HTTPS
-# servers of the tests on the Linux side (Wine shares the host's network), and
+# servers of the tests on the Linux side (Wine shares the host's network), the
+# unit tests, then the service tests under Wine's service control manager, and
 # a time limit on every step.
 #   scripts/wine-tests.sh [BUILD_DIR] [gtest filter]
+# The service tests run only when no filter is given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-windows}
@@ -73,11 +75,26 @@ ready=""
 read -r -t 10 ready <&"$server_out" || true
 case $ready in READY\ *) ;; *) echo "The test servers did not start" >&2; exit 1 ;; esac
 
-# The prefix, booted once by the persistent server all runs share.
+# The prefix, booted once by the persistent server all runs share. A keeper
+# program boots it and lives until the end: Wine ends the prefix's system
+# processes with its last program, and a restarted service control manager
+# would start every automatic service again while the tests talk to it. The
+# keeper says so once the manager has started the automatic services. Its
+# standard error is that of the manager and of every service: Wine prints
+# event-log entries there, on the eventlog channel.
 mkdir -p "$WINEPREFIX"
 "$wineserver" -f -p &
 wineserver_pid=$!
-timeout 300 "$wine" wineboot --init >/dev/null 2>&1
+system_log=$work/wine-system.log
+exec {keeper_out}< <(WINEDEBUG=-all,err+eventlog,warn+eventlog \
+  exec "$wine" "$build/zelvo_windows_control.exe" keep 2>"$system_log" </dev/null)
+keeping=""
+read -r -t 300 keeping <&"$keeper_out" || true
+keeping=${keeping%$'\r'}
+if [ "$keeping" != keeping ]; then
+  echo "The Wine prefix did not start: ${keeping:-no answer}" >&2
+  exit 1
+fi
 echo "Wine prefix ready after $((SECONDS - started)) s"
 
 export ZELVO_TLS_PORTS=${ready#READY }
@@ -88,5 +105,10 @@ export ZELVO_TLS_GOOD_SHA256 ZELVO_TLS_SELFSIGNED_SHA256
 
 status=0
 timeout "$limit_s" "$wine" "$build/zelvo_windows_unit.exe" --gtest_filter="$filter" || status=$?
+# The service tests, with every test only (no filter given).
+if [ "$filter" = "*" ]; then
+  timeout "$limit_s" bash tests/windows/service-test.sh "$(cd "$build" && pwd)" "$work" \
+    "$system_log" || status=1
+fi
 echo "Windows tests took $((SECONDS - started)) s in all"
 exit "$status"
