@@ -2,14 +2,8 @@
 // sees the file as it is at that moment: the parsed file is kept and checked
 // with one stat per operation, and read again only when it changed. A write
 // replaces the file atomically and durably, only over the version it was made
-// from, and keeps every other line byte for byte.
-//
-// Format rules beyond names, blanks, quotes and the 2,047 cut: lines end with
-// LF or CR LF (a lone CR is an ordinary byte); "[name]" opens a section (name
-// up to the last "]"); lines starting with ";" or "#", blank lines, lines
-// without "=" and keys before the first section are ignored. Only the first
-// section of a name counts, and in it the first line of a key, for reads and
-// writes alike. Any byte, NUL included, is ordinary text.
+// from, and keeps every other line byte for byte. The text itself (format
+// rules, look-ups, the plan of an edit) is config/IniText.h.
 #pragma once
 
 #include <cstdint>
@@ -19,92 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "config/IniText.h"
 #include "platform/base/Files.h"
-
-// Converts an INI integer: leading blanks, optional sign and decimal digits in
-// the signed 32-bit range, or "$"/"x"/"X" (also "0x"/"0X" when the text is
-// longer than two characters) with up to eight hex digits; else `def`.
-int32_t StrToIntDef(const std::string& text, int32_t def);
-
-// Parses `content` and returns the value of `key` in `section` (names without
-// regard to case, value trimmed, one pair of quotes removed, cut to 2,047
-// characters); `found` tells whether the key is listed.
-std::string IniLookup(const std::string& content, const std::string& section,
-                      const std::string& key, bool& found);
-
-// The keys of `section` in `content` with their values, in file order (names
-// as written, values as IniLookup gives them); empty when the section is missing.
-std::vector<std::pair<std::string, std::string>> IniSectionEntries(const std::string& content,
-                                                                   const std::string& section);
-
-// True when `section` lists at least one key in `content`.
-bool IniSectionHasKeys(const std::string& content, const std::string& section);
-
-// Returns `content` with `key` in `section` set to `value`, creating the
-// section (at the end) and the key (after the section's last key) as needed,
-// with the file's line end; every other line stays byte for byte. Names and
-// value are cut at their first CR or LF so the file keeps its structure.
-std::string IniReplace(const std::string& content, const std::string& section,
-                       const std::string& key, const std::string& value);
-
-// One section header or key line of a file, in file order.
-struct TIniEntry {
-  int Line = 0;  // 1-based line number
-  bool IsSection = false;
-  std::string Section;  // the section the line opens or belongs to
-  std::string Key;      // empty for a section header
-  std::string Value;    // as a read returns it (trimmed, unquoted, cut)
-};
-
-// Every section header and every key line inside a section, with the rules
-// of the reader (keys before the first section are left out).
-std::vector<TIniEntry> IniListEntries(const std::string& content);
-// The key lines before the first section header, which no read ever finds
-// (their Section is "").
-std::vector<TIniEntry> IniKeysBeforeSections(const std::string& content);
-
-// Where the first section of each name lies in a file's text: from its header
-// line to the next header of any name. Sorted by name for lookups.
-struct TIniSection {
-  std::string Name;  // in small letters
-  size_t Begin = 0;  // start of the header line
-  size_t End = 0;    // start of the next header line, or the end of the text
-};
-
-// The sections of `content`, sorted by name, the first of each name only.
-std::vector<TIniSection> IndexSections(const std::string& content);
-
-// One change of a file's text: `Erase` bytes at `Pos` replaced by `Insert`.
-struct TIniEdit {
-  size_t Pos = 0;
-  size_t Erase = 0;
-  std::string Insert;
-  std::string Section;   // the section it changes
-  bool Reindex = false;  // a new section, or a line that may read as a header
-};
-
-// The change IniReplace makes to `content`, found through its index.
-TIniEdit PlanIndexedReplace(const std::string& content, const std::vector<TIniSection>& index,
-                            const std::string& section, const std::string& key,
-                            const std::string& value);
-// The changes of IniReplace for each of `values` in turn, as one edit: for
-// one value its own edit, for more the span in which old and new text differ.
-TIniEdit PlanIndexedReplaceAll(const std::string& content, const std::vector<TIniSection>& index,
-                               const std::string& section,
-                               const std::vector<std::pair<std::string, std::string>>& values);
-// Applies `edit` to `content` in place and moves `index` along with it.
-void ApplyIndexed(std::string& content, std::vector<TIniSection>& index, const TIniEdit& edit);
-
-// IniLookup, IniSectionHasKeys and IniReplace over a text and its index;
-// the same results, without a scan of the whole text.
-std::string IndexedLookup(const std::string& content, const std::vector<TIniSection>& index,
-                          const std::string& section, const std::string& key, bool& found);
-bool IndexedSectionHasKeys(const std::string& content, const std::vector<TIniSection>& index,
-                           const std::string& section);
-// Returns the new text and updates `index` to match it.
-std::string IndexedReplace(const std::string& content, std::vector<TIniSection>& index,
-                           const std::string& section, const std::string& key,
-                           const std::string& value);
 
 // True when a file of identity `id`, read at `readTickNs` of the file stamp
 // clock, cannot have been changed since without a new stamp: its last change
@@ -112,9 +22,19 @@ std::string IndexedReplace(const std::string& content, std::vector<TIniSection>&
 // in whole seconds). A missing file always shows a change.
 bool StampRulesOutLaterChange(const FileIdentity& id, int64_t readTickNs);
 
+// The rule that tells a complete file from one an editor is still writing,
+// given the text of an existing file and its index. The store knows no key:
+// the program passes its rule in.
+using TIniCompleteRule =
+    std::function<bool(const std::string& content, const std::vector<TIniSection>& index)>;
+
+// One thread only: the object keeps its copy of the file in unguarded members
+// (reads included), so a second thread needs its own object for the same file.
 class TIniFile {
  public:
-  explicit TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+  // `isComplete` empty: every file is complete (no write ever waits).
+  explicit TIniFile(std::string fileName, TIniCompleteRule isComplete = {})
+      : fileName_(std::move(fileName)), isComplete_(std::move(isComplete)) {}
   // Flushes the in-place writes not yet flushed (a failure is not reported).
   ~TIniFile();
   TIniFile(const TIniFile&) = delete;
@@ -127,11 +47,12 @@ class TIniFile {
   // The key's value as an integer (StrToIntDef), or `def`.
   int32_t ReadNumber(const std::string& section, const std::string& key, int32_t def) const;
   // Stores the value durably over the version of the file it was made from
-  // (a file changed meanwhile is read again and the write retried). A file
-  // that lacks [Source] Interval is being rewritten by an editor: the write
-  // waits up to 2 s for a complete file, else it is skipped and
-  // OnWriteSkipped is called. Throws Exception("Unable to write to <path>")
-  // with the system's reason as its Reason().
+  // (a file changed meanwhile is read again and the write retried, after a
+  // short pause once the file has changed twice). A file that the completeness
+  // rule finds incomplete is being rewritten by an editor: the write waits up
+  // to 2 s for a complete file, else it is skipped and OnWriteSkipped is
+  // called. Throws Exception("Unable to write to <path>") with the system's
+  // reason as its Reason().
   void WriteText(const std::string& section, const std::string& key, const std::string& value);
   // Stores several values of one section in one write, in the order given: a
   // crash leaves all of them or none. Otherwise as WriteText (OnWriteSkipped
@@ -142,8 +63,8 @@ class TIniFile {
   std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& section) const;
   // True when the section lists at least one key.
   bool HasSection(const std::string& section) const;
-  // True when the file holds [Source] Interval, or is missing or unreadable
-  // (nothing to wait for). A file without it is being rewritten by an
+  // True when the file is complete by the rule, or is missing or unreadable
+  // (nothing to wait for). An incomplete file is being rewritten by an
   // editor: waits up to `waitMs` for a change that completes it, else false.
   bool AwaitCompleteFile(int64_t waitMs) const;
   // HasSection, but a missing section of a file that an editor is rewriting
@@ -189,17 +110,20 @@ class TIniFile {
   const std::unordered_map<std::string, std::string>& KeysOf(const std::string& section) const;
   // The kept copy's text changed: the key maps of `section` ("" for all) go.
   void DropKeyMaps(const std::string& section) const;
-  // True when the kept copy holds [Source] Interval, or there is no file: an
+  // True when the kept copy is complete by the rule, or there is no file: an
   // editor is not in the middle of rewriting it.
   bool KeptCopyIsComplete() const;
   void Load() const;
   void Forget() const;
   // The kept copy takes a write that landed as the file `written`.
   void TakeWrite(const TIniEdit& edit, const FileIdentity& written, bool precise);
+  // One attempt: true when written, false when the file changed since it was
+  // read (the kept copy is then dropped). Throws as WriteText.
   bool WriteOnce(const std::string& section,
                  const std::vector<std::pair<std::string, std::string>>& values);
 
   std::string fileName_;
+  TIniCompleteRule isComplete_;
   mutable std::string content_;
   mutable std::vector<TIniSection> sections_;
   mutable FileIdentity identity_;

@@ -187,7 +187,7 @@ std::vector<std::pair<std::string, std::string>> SettingsWithSecretFiles(
     FileIdentity id;
     if (!StatFile(SecretFileCandidates(name, place).back(), id) || !id.Exists) continue;
     entries.emplace_back(key + "#version",
-                         std::to_string(id.Device) + ":" + std::to_string(id.Inode) + ":" +
+                         std::to_string(id.Volume) + ":" + std::to_string(id.FileIndex) + ":" +
                              std::to_string(id.Size) + ":" + std::to_string(id.ModifiedNs));
   }
   return entries;

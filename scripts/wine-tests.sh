@@ -38,12 +38,13 @@ export WINESERVER=$wineserver
 
 # The test certificates: a CA and the servers' certificates for localhost,
 # for another name, and a self-signed one; an empty file for the CA file
-# that holds none.
+# that holds none. RSA keys: Wine's check of an ECDSA signature refuses a
+# valid one now and then ("certificate signature failure").
 certs=$work/certs
 mkdir -p "$certs"
 make_cert() {  # name subject-alt-names [issuer]
   local name=$1 san=$2 issuer=${3:-}
-  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+  openssl req -new -newkey rsa:2048 -nodes \
     -keyout "$certs/$name.key" -subj "/CN=${name}" -out "$certs/$name.csr" 2>/dev/null
   printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\nbasicConstraints=critical,CA:FALSE\n' \
     "$san" >"$certs/$name.ext"
@@ -55,7 +56,7 @@ make_cert() {  # name subject-alt-names [issuer]
       -extfile "$certs/$name.ext" -out "$certs/$name.pem" 2>/dev/null
   fi
 }
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 \
+openssl req -x509 -newkey rsa:2048 -nodes -days 30 \
   -keyout "$certs/ca.key" -subj "/CN=Zelvo Test CA" -out "$certs/ca.pem" \
   -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
   2>/dev/null

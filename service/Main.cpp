@@ -8,6 +8,7 @@
 #include "log/TerminalCopy.h"
 #include "platform/base/Files.h"
 #include "platform/host/System.h"
+#include "service/IniComplete.h"
 #include "service/IniPath.h"
 #include "service/Listener.h"
 
@@ -66,7 +67,7 @@ TZelvoSvc::~TZelvoSvc() = default;
 void TZelvoSvc::ServiceStart(TService&, bool& started) {
   ExitCode = 0;
   std::string iniPath = ChangeFileExt(ExecutablePath(), ".ini");
-  IniFile = std::make_unique<TIniFile>(iniPath);
+  IniFile = std::make_unique<TIniFile>(iniPath, IniFileIsComplete);
   // Copies of the INI (with its passwords) that a killed state write left behind.
   (void)IniFile->RemoveStaleTemporaries();
   IniFile->OnWriteSkipped = [this, iniPath](const std::string& section, const std::string& key) {

@@ -1,38 +1,46 @@
-// File-system access for the whole program: whole-file reads with the
-// identity of the version read, the atomic, durable and compare-and-swap
-// replacement of a file, writing all of a text, temporary files, folder sync,
-// waiting for a file to change, deletion, paths and the working directory.
-// Failures carry their errno, so that a message can give the reason.
+// File-system access for the whole program, the same on every system:
+// whole-file reads with the identity of the version read, the atomic, durable
+// and compare-and-swap replacement of a file and its in-place patch, writing
+// all of a text, temporary files, folder sync, waiting for a file to change,
+// deletion, paths and the working directory. Failures carry the system's
+// error code, so that a message can give the reason. The implementations are
+// per system: platform/base/posix/ and platform/base/linux/ (reads, writes,
+// paths; the replacement, the patch under a lease and the watch).
 #pragma once
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The outcome of a file operation: success, or the errno of its failure.
+#include "platform/base/ErrorCode.h"
+
+// The outcome of a file operation: success, or the error code of its failure.
 class FileResult {
  public:
   // Success.
   FileResult() = default;
-  // A failure with `error` (an errno value; 0 counts as EIO).
-  static FileResult Failure(int error) { return FileResult(error == 0 ? EIO : error); }
-  // A failure with the current errno.
-  static FileResult FromErrno();
-  explicit operator bool() const { return error_ == 0; }
-  // The errno of the failure; 0 on success.
-  int Error() const { return error_; }
+  // A failure with `error` (an error code; kNoError counts as EIO).
+  static FileResult Failure(TErrorCode error) {
+    return FileResult(error == kNoError ? EIO : error);
+  }
+  // A failure with the calling thread's last system error.
+  static FileResult FromLastError() { return Failure(LastErrorCode()); }
+  explicit operator bool() const { return error_ == kNoError; }
+  // The error code of the failure; kNoError on success.
+  TErrorCode Error() const { return error_; }
   // The failure as the system words it ("No space left on device"); "" on success.
-  std::string Reason() const;
+  std::string Reason() const { return ErrorCodeText(error_); }
 
  private:
-  explicit FileResult(int error) : error_(error) {}
-  int error_ = 0;
+  explicit FileResult(TErrorCode error) : error_(error) {}
+  TErrorCode error_ = kNoError;
 };
 
 // Writes all of `text` to `fd`, restarting after signals and short writes. A
-// write that takes no byte fails with ENOSPC; otherwise the write's errno.
+// write that takes no byte fails with ENOSPC; otherwise the write's error code.
 FileResult WriteAll(int fd, std::string_view text);
 
 // fsync of the folder `folder`, so that a rename or a new name in it lasts. A
@@ -53,8 +61,8 @@ FileResult CreateFileForWriting(const std::string& path, int& fd);
 // (in place or by a rename over it) alters at least one field.
 struct FileIdentity {
   bool Exists = false;
-  uint64_t Device = 0;
-  uint64_t Inode = 0;
+  uint64_t Volume = 0;     // the file system it is on (a device, a volume serial)
+  uint64_t FileIndex = 0;  // the file within it (an inode, a file index)
   int64_t Size = 0;
   int64_t ModifiedNs = 0;  // mtime, nanoseconds since the epoch
   int64_t ChangedNs = 0;   // ctime, nanoseconds since the epoch
@@ -74,11 +82,33 @@ FileResult ReadFileVersion(const std::string& path, std::string& out, FileIdenti
 // coarse clock); a change made from now on carries this stamp or a later one.
 int64_t FileStampClockNs();
 
+// The points of a replacement and of an in-place patch at which a change by
+// another program decides a race branch. Each is reached in every write; a
+// test's hook acts there as the other program would.
+enum class TWriteStep {
+  // The new file is written and synced, the target found unchanged; the
+  // exchange with it comes next (a change now is put back by the exchange).
+  BeforeExchange,
+  // The new file has the name; its identity, read next, becomes the version
+  // written (a save into it now must show as a change).
+  AfterExchange,
+  // The bytes are written in place; the check that the name still leads to
+  // the patched file comes next (a rename over it now makes the write redo).
+  AfterPatch,
+};
+
+// Sets the hook called with each step and the target's path, for this whole
+// process (an empty hook: none). For tests only; the hook must not open the
+// target itself, which a patch holds under a lease at AfterPatch.
+void SetWriteStepHook(std::function<void(TWriteStep step, const std::string& target)> hook);
+// Calls the hook, if one is set (for the implementations of the protocol).
+void ReachWriteStep(TWriteStep step, const std::string& target);
+
 // How a compare-and-swap replacement ended.
 enum class ReplaceOutcome { Replaced, Changed, Failed };
 
 // Replaces the file at `path` (a symbolic link is followed) with `content`,
-// but only while it is still the version `expected` (same device, inode, size
+// but only while it is still the version `expected` (same volume, file, size
 // and mtime; Exists false: still missing). When `expectedContent` is given the
 // displaced file's bytes must equal it too (for a version whose stamp cannot
 // rule out a change within the same clock tick). Temporary file in the same
@@ -86,9 +116,12 @@ enum class ReplaceOutcome { Replaced, Changed, Failed };
 // (exchanged back when it was not `expected`), fsync of the folder. The new
 // file's mtime is the precise time of the write, so that any later change
 // stamped by the kernel differs from it. Changed: the file was not `expected`
-// and stays as it is. Failed: as ReplaceFileAtomically. `written` gets the new
+// and stays as it is. Failed: the file cannot be replaced (a missing folder,
+// no write permission bit, not a regular file, an owner that cannot be kept)
+// or the write failed. `written` gets the new
 // file's identity; `preciseStamp` tells whether the file system kept that
-// precise mtime; `failure` the reason of Failed. No temporary file is left behind.
+// precise mtime; `failure` the reason of Failed (success otherwise). No
+// temporary file is left behind.
 // The new content is given as pieces written one after the other.
 ReplaceOutcome ReplaceFileIfUnchanged(const std::string& path,
                                       const std::vector<std::string_view>& content,
@@ -119,13 +152,17 @@ PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::stri
                               bool flush = true);
 
 // fdatasync of the file at `path` while it is still the file `written` (same
-// device and inode); a file renamed over or removed since needs nothing.
+// volume and file index); a file renamed over or removed since needs nothing.
 FileResult SyncFileData(const std::string& path, const FileIdentity& written);
 
 // Waits until something in the folder of `path` (links followed) changes or
-// `timeoutMs` passes (inotify); returns at once when the file's identity is no
-// longer `seen`. False when the wait timed out.
+// `timeoutMs` passes (a watch of the folder); returns at once when the file's
+// identity is no longer `seen`. False when the wait timed out.
 bool WaitForFileChange(const std::string& path, const FileIdentity& seen, int64_t timeoutMs);
+
+// The start of every temporary name a replacement of the file named `base`
+// makes: "." + base + ".zelvo-" (six letters or digits follow).
+std::string TemporaryNameStem(const std::string& base);
 
 // Removes the temporary files that an interrupted replacement of `path` left
 // in its folder (only names of the replacement's own pattern for that file,
@@ -154,22 +191,9 @@ struct FileOwnership {
 // Reads a regular file of at most `maxBytes` through one descriptor, so that
 // the owner and mode in `facts` belong to the bytes read. Fails with ENOENT
 // (missing), EINVAL (no regular file; never blocks on a FIFO), EFBIG (larger
-// than `maxBytes`; nothing read) or the errno of the open or read.
+// than `maxBytes`; nothing read) or the error code of the open or read.
 FileResult ReadOwnedFile(const std::string& path, size_t maxBytes, std::string& out,
                          FileOwnership& facts);
-
-// Like ReadWholeFile, but a file that does not exist reads as empty; false only
-// when an existing file (or a folder in the way) cannot be read.
-FileResult ReadFileOrMissing(const std::string& path, std::string& out);
-
-// Replaces the file at `path` (a symbolic link is followed) with `content`:
-// temporary file in the same folder, fsync, rename, fsync of the folder. The
-// file keeps its mode and owner; a new file gets mode 0600 unless `newMode`
-// says otherwise. Returns false when the write cannot be made, including a
-// file without any write permission bit (read-only, even for root), a file
-// that is not a regular file, and an owner that cannot be kept.
-FileResult ReplaceFileAtomically(const std::string& path, const std::string& content,
-                                 unsigned newMode = 0600);
 
 // The file that the symbolic link `path` leads to (links followed, a dangling
 // link gives the path it points to); "" when `path` is no link or the chain

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/base/ErrorCode.h"
+
 class TLogStream {
  public:
   TLogStream() = default;
@@ -28,12 +30,12 @@ class TLogStream {
   void Close();
   // True when the last open or write that reached the file failed (a write
   // while closed does not reach it); false before any and after a success.
-  bool FileFailing() const { return lastError_ != 0; }
+  bool FileFailing() const { return lastError_ != kNoError; }
   // The reason of that failure as the system words it ("Permission denied").
   std::string FailureText() const;
 
  private:
-  int fd_ = -1;
+  int fd_ = -1;  // the descriptor on this system
   bool good_ = true;
-  int lastError_ = 0;
+  TErrorCode lastError_ = kNoError;
 };

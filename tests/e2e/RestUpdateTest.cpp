@@ -12,6 +12,7 @@
 #include "config/IniFile.h"
 #include "config/Version.h"
 #include "support/Harness.h"
+#include "support/IniReference.h"
 #include "support/Steps.h"
 #include "support/TestServer.h"
 

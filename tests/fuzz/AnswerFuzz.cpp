@@ -4,7 +4,8 @@
 // request sent stays the same and no connection stays open. Build from the
 // source root with:
 //   clang++ -std=c++20 -g -O1 -I. -fsanitize=fuzzer,address,undefined
-//   tests/fuzz/AnswerFuzz.cpp platform/net/*.cpp platform/base/Clock.cpp platform/base/Files.cpp
+//   tests/fuzz/AnswerFuzz.cpp platform/net/*.cpp platform/base/Clock.cpp platform/base/*.cpp
+//   platform/base/posix/*.cpp platform/base/linux/*.cpp
 //   -lssl -lcrypto -o AnswerFuzz
 #include <cstdint>
 #include <cstdlib>

@@ -3,9 +3,11 @@
 
 #include <memory>
 
+#include "service/IniComplete.h"
+
 ServiceInFolder::ServiceInFolder(const std::string& ini, bool openLog) {
   if (!ini.empty()) WriteIni(ini);
-  svc.IniFile = std::make_unique<TIniFile>(IniPath());
+  svc.IniFile = std::make_unique<TIniFile>(IniPath(), IniFileIsComplete);
   svc.LogFileName = LogPath();
   if (openLog) svc.WriteLog("");
 }

@@ -13,6 +13,7 @@
 #include "platform/base/Exception.h"
 #include "platform/base/FdGuard.h"
 #include "platform/base/Files.h"
+#include "support/FileHelpers.h"
 #include "support/Harness.h"
 
 namespace {

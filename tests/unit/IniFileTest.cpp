@@ -21,7 +21,9 @@
 #include "platform/base/Clock.h"
 #include "platform/base/Exception.h"
 #include "platform/base/Files.h"
+#include "service/IniComplete.h"
 #include "support/Harness.h"
+#include "support/IniReference.h"
 
 namespace {
 
@@ -710,15 +712,16 @@ TEST_F(IniFileOnDisk, WriteOverAChangedFileKeepsTheChange) {
   EXPECT_EQ(ReadFileOrEmpty(path_), "[Source]\nInterval=300\nLog=2\n\n[Status]\nLastIP=1.2.3.4\n");
 }
 
-// A file without [Source] Interval is an editor's half-written save: the
-// write waits for the complete file (or gives up after 2 s and reports it).
+// A file without [Source] Interval is an editor's half-written save by the
+// service's rule: the write waits for the complete file (or gives up after
+// 2 s and reports it).
 TEST_F(IniFileOnDisk, HalfWrittenFileIsWaitedForOrLeftAlone) {
   const std::string partial = "[Srv1]\nURL=http://h/\n[Source]\nLog=1\n";
   const std::string full = partial + "Interval=600\n";
   std::vector<std::string> skipped;
   {
     WriteFileOrDie(path_, partial);
-    TIniFile ini(path_);
+    TIniFile ini(path_, IniFileIsComplete);
     ini.OnWriteSkipped = [&](const std::string& s, const std::string& k) {
       skipped.push_back(s + "/" + k);
     };
@@ -736,7 +739,7 @@ TEST_F(IniFileOnDisk, HalfWrittenFileIsWaitedForOrLeftAlone) {
   }
   {
     WriteFileOrDie(path_, partial);
-    TIniFile ini(path_);
+    TIniFile ini(path_, IniFileIsComplete);
     ini.OnWriteSkipped = [&](const std::string& s, const std::string& k) {
       skipped.push_back(s + "/" + k);
     };

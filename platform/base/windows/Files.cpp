@@ -3,8 +3,6 @@
 // errors are told in the errno values the portable code knows.
 #include <windows.h>
 
-#include <cstring>
-
 #include "platform/base/Files.h"
 
 namespace {
@@ -44,13 +42,6 @@ int ErrnoOf(DWORD error) {
 }
 
 }  // namespace
-
-FileResult FileResult::FromErrno() { return Failure(errno); }
-
-std::string FileResult::Reason() const {
-  if (error_ == 0) return "";
-  return std::strerror(error_);
-}
 
 FileResult ReadRegularFile(const std::string& path, std::string& out) {
   out.clear();

@@ -1,9 +1,8 @@
-// The log file's output stream: appends straight to the file (no buffering of
+// The log file's output stream on POSIX: appends straight to the file (no buffering of
 // its own), tracks open/closed and good/failed, and closes the file on a
 // failed write so that the next open can succeed once the disk has room.
 #include "platform/base/LogStream.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,7 +16,7 @@ void TLogStream::Open(const std::string& path) {
     return;
   }
   fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  lastError_ = fd_ < 0 ? errno : 0;
+  lastError_ = fd_ < 0 ? LastErrorCode() : kNoError;
   if (fd_ < 0) good_ = false;
 }
 
