@@ -120,3 +120,51 @@ long long RoundToWhole(long double value) {
   if (fraction <= -0.5L) --whole;
   return whole;
 }
+
+namespace {
+
+constexpr double kUnixEpochDay = 25569.0;  // 1970-01-01 as a date-time value
+
+// Howard Hinnant's civil_from_days.
+void CivilFromDays(long long z, int& y, int& m, int& d) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
+}
+
+}  // namespace
+
+std::string StampOfDateTime(double value) {
+  const long long ms = RoundToWhole((value - kUnixEpochDay) * kMillisecondsPerDay);
+  const long long days =
+      ms >= 0 ? ms / kMillisecondsPerDay : -((-ms + kMillisecondsPerDay - 1) / kMillisecondsPerDay);
+  const long long rest = (ms - days * kMillisecondsPerDay) / 1000;
+  LocalDateTime t;
+  CivilFromDays(days, t.Year, t.Month, t.Day);
+  t.Hour = static_cast<int>(rest / 3600);
+  t.Minute = static_cast<int>(rest / 60 % 60);
+  t.Second = static_cast<int>(rest % 60);
+  return FormatTimeStamp(t, ':');
+}
+
+double NowDateTime() { return DateTimeOf(LocalNow()); }
+
+std::string NowTimeStamp() { return FormatTimeStamp(LocalNow(), ':'); }
+
+std::string StampFailureText(TStampParse result) {
+  switch (result) {
+    case TStampParse::Ok:
+      break;
+    case TStampParse::InvalidDate:
+      return "Invalid argument to date encode";
+    case TStampParse::InvalidTime:
+      return "Invalid argument to time encode";
+  }
+  return "";
+}

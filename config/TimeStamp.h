@@ -3,6 +3,7 @@
 // arithmetic the stored stamps and the waits are compared with.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/base/Clock.h"
@@ -40,3 +41,15 @@ enum class TStampParse { Ok, InvalidDate, InvalidTime };
 // Cuts the six fields by position (INI integers, unsigned 16-bit) and encodes
 // them, the date judged first; "" gives Ok with 0.
 TStampParse DecodeTimeStamp(const std::string& text, double& result);
+
+// The length of a stamp "yyyy.mm.dd hh:nn:ss".
+constexpr size_t kStampChars = 19;
+// A date-time value (days since 1899-12-30) as "yyyy.mm.dd hh:nn:ss".
+std::string StampOfDateTime(double value);
+
+// Now as a date-time value, and its stamp, from the local clock.
+double NowDateTime();
+std::string NowTimeStamp();
+// The message of the failure an unreadable stamp raises: "Invalid argument to
+// date encode" or "Invalid argument to time encode" ("" for Ok).
+std::string StampFailureText(TStampParse result);

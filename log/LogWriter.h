@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log/LogArg.h"
+#include "log/SecretMask.h"
 #include "platform/base/LogStream.h"
 
 // Applies the rules of one line of `level` under the "Log" `setting`: 0 closes
@@ -59,3 +60,34 @@ void WriteLogLine(TLogStream& stream, const std::string& stamp, const std::strin
 // cannot be written: <reason>" while failing, "Log file <path> is written
 // again" after a recovery.
 std::string LogFileHealthMessage(const TLogStream& stream, const std::string& fileName);
+
+// One line as a step asked for it: its level, format, the three arguments
+// and the cause the terminal copy adds ("" for none).
+struct TLogLine {
+  int Level;
+  const std::string& Format;
+  const TLogArg* const (&Args)[3];
+  const std::string& Cause;
+};
+
+// Where a line goes and what it is written with, as the caller read them for
+// this line: the log stream and its file, the "Log" setting, the stamp of
+// now, the values read from outside (masked in every argument and the cause)
+// and the secrets of the section whose server the line quotes (masked in
+// server texts, as MaskableSecrets gives them).
+struct TLogOutput {
+  TLogStream& Stream;
+  const std::string& FileName;
+  int32_t Setting;
+  const std::string& Stamp;
+  const TSecretMask& Mask;
+  const std::vector<std::string>& ServerSecrets;
+};
+
+// True when one of the arguments is a server's text.
+bool QuotesServer(const TLogArg* const (&args)[3]);
+
+// Writes `line` to the log file (when the setting admits it), the journal and
+// the terminal copy, and tells the system log when the file starts or stops
+// failing. Never throws: a log line never changes what the service does.
+void WriteLogEverywhere(const TLogLine& line, TLogOutput& output);

@@ -90,13 +90,46 @@ void TSecretMask::Clear() {
   variables_.clear();
 }
 
-std::vector<std::string> MaskableSecrets(std::vector<std::string> secrets) {
-  std::erase_if(secrets, [](const std::string& s) { return s.size() < kMinMaskedSecretChars; });
-  std::sort(secrets.begin(), secrets.end(), [](const std::string& a, const std::string& b) {
+std::string PercentEncoded(std::string_view secret) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : secret) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The secrets of at least `minChars` characters and the percent-encoded form
+// of each, each once, longest first.
+std::vector<std::string> SearchList(const std::vector<std::string>& secrets, size_t minChars) {
+  std::vector<std::string> list;
+  for (const std::string& secret : secrets) {
+    if (secret.size() < minChars) continue;
+    list.push_back(secret);
+    std::string encoded = PercentEncoded(secret);
+    if (encoded != secret) list.push_back(std::move(encoded));
+  }
+  std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() > b.size() : a < b;
   });
-  secrets.erase(std::unique(secrets.begin(), secrets.end()), secrets.end());
-  return secrets;
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  return list;
+}
+
+}  // namespace
+
+std::vector<std::string> MaskableSecrets(std::vector<std::string> secrets) {
+  return SearchList(secrets, kMinMaskedSecretChars);
 }
 
 size_t SecretLengthAt(std::string_view text, size_t pos, const std::vector<std::string>& secrets) {
@@ -111,10 +144,11 @@ size_t SecretLengthAt(std::string_view text, size_t pos, const std::vector<std::
 }
 
 std::string MaskSecrets(std::string_view text, const std::vector<std::string>& secrets) {
+  const std::vector<std::string> list = SearchList(secrets, kMinQuotedSecretChars);
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    const size_t n = secrets.empty() ? 0 : SecretLengthAt(text, i, secrets);
+    const size_t n = list.empty() ? 0 : SecretLengthAt(text, i, list);
     if (n > 0) {
       out += kSecretMask;
       i += n;

@@ -47,14 +47,23 @@ class TSecretMask {
 
 // What stands in place of a secret.
 inline constexpr std::string_view kSecretMask = "***";
-// Shorter secrets are left, so that a text stays readable.
+// The secrets a log line hunts for are at least this long: shorter ones
+// would blank out ordinary words, and such a value protects nothing anyway.
 inline constexpr size_t kMinMaskedSecretChars = 4;
-// Secrets shorter than this are not searched for by TSecretMask: they would
-// blank out ordinary words, and such a value protects nothing anyway.
+// Secrets shorter than this are not searched for by TSecretMask.
 inline constexpr size_t kMinMaskedChars = kMinMaskedSecretChars;
+// MaskSecrets masks any secret it is given of at least this many characters
+// (a flag such as "1" is no secret to hunt): a text kept for /STATUS, the
+// hook or "Held" may quote a short one.
+inline constexpr size_t kMinQuotedSecretChars = 3;
 
-// The secrets worth looking for: those of at least kMinMaskedSecretChars
-// characters, each once, longest first (so a longer one wins where two start).
+// `secret` with every byte but letters, digits and "-._~" written as "%XX":
+// the form a secret takes inside a URL or a form body.
+std::string PercentEncoded(std::string_view secret);
+
+// The secrets worth looking for in log lines: those of at least
+// kMinMaskedSecretChars characters and the percent-encoded form of each,
+// each once, longest first (so a longer one wins where two start).
 std::vector<std::string> MaskableSecrets(std::vector<std::string> secrets);
 
 // The length of the text to mask at `pos` of `text`: a whole secret of
@@ -63,5 +72,8 @@ std::vector<std::string> MaskableSecrets(std::vector<std::string> secrets);
 // a secret (the text was cut inside it); 0 when none.
 size_t SecretLengthAt(std::string_view text, size_t pos, const std::vector<std::string>& secrets);
 
-// `text` with every secret replaced by "***" (SecretLengthAt's rule).
+// `text` with every secret of `secrets` of at least kMinQuotedSecretChars
+// characters, and its percent-encoded form, replaced by "***" (the longest
+// first; a rest cut inside a secret at the end, as SecretLengthAt says).
+// The one masker of the program: lines, kept answers, /STATUS and the hook.
 std::string MaskSecrets(std::string_view text, const std::vector<std::string>& secrets);

@@ -72,8 +72,6 @@ bool HoldsSecret(const std::string& written) {
          SameName(key, IniName::Secret) || SameName(key, IniName::ListenToken);
 }
 
-std::string Tag(const TIniEntry& e) { return "[" + e.Section + "] " + e.Key; }
-
 class TChecker {
  public:
   explicit TChecker(const std::string& content) : entries_(IniListEntries(content)) {
@@ -335,29 +333,12 @@ class TChecker {
           Tag(e) + " is plain http://: User and Pass of [" + e.Section +
               "] go over the network in clear (use https://)");
     }
-    std::string name = TokenInQuery(url);
+    std::string name = SecretNameInQuery(url);
     if (!name.empty()) {
       Add(TSeverity::Warning, e.Line,
           Tag(e) + " is plain http:// with \"" + name +
               "\" in its query: the secret goes over the network in clear (use https://)");
     }
-  }
-
-  // The first query parameter whose name looks like a secret, with a value.
-  static std::string TokenInQuery(const std::string& url) {
-    size_t q = url.find('?');
-    if (q == std::string::npos) return "";
-    for (size_t pos = q + 1; pos < url.size();) {
-      size_t end = url.find('&', pos);
-      if (end == std::string::npos) end = url.size();
-      std::string pair = url.substr(pos, end - pos);
-      size_t eq = pair.find('=');
-      if (eq != std::string::npos && eq + 1 < pair.size() &&
-          LooksLikeSecretName(pair.substr(0, eq)))
-        return pair.substr(0, eq);
-      pos = end + 1;
-    }
-    return "";
   }
 
   // Each server section's protocol, and what that protocol says of its settings.
@@ -567,6 +548,8 @@ std::string NearestName(const std::string& name, const std::vector<std::string>&
 }
 
 std::vector<TFinding> CheckIniText(const std::string& content) { return TChecker(content).Run(); }
+
+std::string Tag(const TIniEntry& e) { return "[" + e.Section + "] " + e.Key; }
 
 std::vector<TFinding> CheckIniFile(const std::string& path, unsigned serviceUser) {
   std::string content;

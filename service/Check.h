@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/IniFile.h"
 #include "platform/base/Files.h"
 
 enum class TSeverity { Warning, Error };
@@ -15,6 +16,9 @@ struct TFinding {
   int Line = 0;  // 0 when the finding is about the file as a whole
   std::string Text;
 };
+
+// "[<section>] <key>" of an entry, as findings name it.
+std::string Tag(const TIniEntry& e);
 
 // The known name nearest to `name` ("" when none is near enough).
 std::string NearestName(const std::string& name, const std::vector<std::string>& candidates);

@@ -7,24 +7,13 @@
 #include "config/IniFile.h"
 #include "config/IniNames.h"
 #include "config/SecretKey.h"
+#include "config/SectionSecrets.h"
 #include "platform/base/Files.h"
 #include "platform/base/Text.h"
 #include "platform/host/Process.h"
 #include "service/IniKeys.h"
 
 namespace {
-
-// Words in a name (a query parameter, a header, a body's field) that mark a secret.
-constexpr const char* kSecretWords[] = {"token", "pass", "pwd", "secret", "key", "auth", "hash"};
-
-bool HasSecretWord(const std::string& text) {
-  const std::string lower = LowerAscii(text);
-  for (const char* word : kSecretWords)
-    if (lower.find(word) != std::string::npos) return true;
-  return false;
-}
-
-std::string Tag(const TIniEntry& e) { return "[" + e.Section + "] " + e.Key; }
 
 // The entries the service reads: the first of each key in the first section
 // of each name, in known sections and of known keys.
@@ -52,8 +41,8 @@ bool StandsInClear(const TIniEntry& e) {
   if (!IsSecretKey(key) || SameName(key, IniName::User)) return false;
   if (SameName(key.substr(0, 3), IniName::URL))
     return !SecretNameInQuery(LowerAscii(e.Value)).empty();
-  if (SameName(key, IniName::Data)) return HasSecretWord(e.Value);
-  return HasSecretWord(e.Value.substr(0, e.Value.find(':')));  // a header line's name
+  if (SameName(key, IniName::Data)) return LooksLikeSecretName(e.Value);
+  return LooksLikeSecretName(e.Value.substr(0, e.Value.find(':')));  // a header line's name
 }
 
 // One warning for all the secrets that stand in the file, at the first one.
@@ -117,8 +106,7 @@ std::string SecretNameInQuery(const std::string& url) {
     size_t eq = pair.find('=');
     if (eq != std::string::npos && eq + 1 < pair.size()) {
       std::string name = pair.substr(0, eq);
-      for (const char* secret : kSecretWords)
-        if (name.find(secret) != std::string::npos) return name;
+      if (LooksLikeSecretName(name)) return name;
     }
     pos = end + 1;
   }

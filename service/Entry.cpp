@@ -7,6 +7,7 @@
 
 #include "config/IniNames.h"
 #include "config/TimeStamp.h"
+#include "config/Version.h"
 #include "log/TerminalCopy.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Files.h"
@@ -23,7 +24,6 @@
 #include "service/Main.h"
 #include "service/Status.h"
 #include "service/StatusViews.h"
-#include "service/Version.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "update/UpdateStep.h"  // kHookResultChars: how much of an answer ZELVO_RESULT carries
+
 // How long a hook may run before its process group is killed.
 constexpr int kHookLimitSeconds = 30;
-// How much of an answer ZELVO_RESULT carries.
-constexpr size_t kHookResultChars = 150;
 
 // The variables a hook gets: ZELVO_EVENT, ZELVO_SECTION, ZELVO_ADDRESS and
 // ZELVO_RESULT (the first 150 characters of `result`).

@@ -4,13 +4,13 @@
 #include "service/Main.h"
 
 #include "config/IniNames.h"
+#include "config/Version.h"
 #include "log/TerminalCopy.h"
 #include "platform/base/Files.h"
 #include "platform/host/System.h"
 #include "service/IniComplete.h"
 #include "service/IniPath.h"
 #include "service/Listener.h"
-#include "service/Version.h"
 
 TZelvoSvc* ZelvoSvc = nullptr;
 

@@ -1,22 +1,26 @@
 // The service class: the one object that owns the two HTTP clients, the INI
 // file, the log stream and the texts shared by every step of a cycle. Its
-// methods are spread over the folders of the subsystems that own them.
+// members live in service/ as short wrappers over the steps below it, which
+// take what they work with and return what they found.
 //
 // One cycle (RunCycle, service/Cycle.cpp), step by step:
-//   1. QuerySource (source/): for each source section, CurrentSection and
-//      SourceFamily name it; httpSrc fetches SourceURL (or reads the kept
-//      file, or an interface is read); httpSrcSuccess gets the text, extracts,
-//      validates and stores a change in [Status] LastIP/Changed (LastIP6/
-//      Changed6). The INI file carries the address to the next step.
+//   1. QuerySource (service/SvcSource.cpp): for each source section,
+//      CurrentSection and SourceFamily name it; QuerySourceSection
+//      (source/SourceQuery.h) fetches SourceURL through httpSrc (or reads the
+//      kept file, or an interface) and gives the address; a change is stored
+//      in [Status] LastIP/Changed (LastIP6/Changed6). The INI file carries the
+//      address to the next step.
 //   2. For each [SrvN] up to the first missing one, CurrentSection names it:
-//      CheckServer (update/) reads the hold and the stamps, DecideUpdate
-//      decides, and UpdateServer expands UpdateURL from [Status], sends it
-//      through httpDst and records LastAttmpt, LastUpdate or Held.
+//      CheckServer (service/SvcUpdate.cpp) reads the hold and, through
+//      update/ServerState.h, the stamps the decision needs; UpdateServer runs
+//      the update step (update/UpdateStep.h): the section's protocol builds
+//      the requests, httpDst sends them, and LastAttmpt, LastUpdate or Held
+//      are recorded.
 //   3. The log is flushed and StatusSummary goes to systemd's STATUS=.
 //   CycleSources, CycleAddresses and CycleFailures count what /ONCE reports.
 // Errors that end the service (thrown out of RunCycle): a failed INI write
 // ("Unable to write to <path>") in steps 1 and 2; an unreadable stored stamp
-// in step 2 (logged by ParseTimeStamp); a URL or Data that the expansion
+// in step 2 (logged, TUnreadableStamp); a URL or Data that the expansion
 // rejects in step 2. Transfer failures, bad answers and hook failures are
 // logged and the cycle goes on.
 #pragma once
@@ -27,16 +31,19 @@
 
 #include "config/IniFile.h"
 #include "config/IniNames.h"
+#include "config/Sections.h"
 #include "log/LogArg.h"
+#include "log/LogSink.h"
 #include "log/SecretMask.h"
 #include "platform/base/LogStream.h"
 #include "platform/host/Service.h"
 #include "platform/net/HttpClient.h"
 #include "service/Status.h"
+#include "update/UpdateStep.h"
 
 class TStatusListener;
 
-class TZelvoSvc : public TService {
+class TZelvoSvc : public TService, public TLogSink, public TServerEvents {
  public:
   TZelvoSvc();
   ~TZelvoSvc() override;
@@ -79,7 +86,7 @@ class TZelvoSvc : public TService {
   // only what a failed INI write throws.
   void NoteAddressFound();
   void ReportEvent(const std::string& event, const std::string& section, const std::string& address,
-                   const std::string& result);
+                   const std::string& result) override;
   // Writes [section] LastFailure: now and the first line of `result` (the
   // answer or the failure's message), for /STATUS. Throws what a failed INI
   // write throws ("Unable to write to <path>").
@@ -118,25 +125,27 @@ class TZelvoSvc : public TService {
   // "1.3.3.0", the compiled-in file version.
   std::string GetFileVersion();
 
-  // Time stamps (config/).
+  // Time stamps (service/SvcTime.cpp over config/TimeStamp.h).
   double Now();
   std::string TimeStampNow();
   // 0 for ""; logs and throws Exception for an unreadable stamp.
   double ParseTimeStamp(const std::string& text);
 
-  // Log file (log/). Server texts are passed as ServerText(...) (log/LogArg.h).
+  // Log file (service/SvcLog.cpp over log/LogWriter.h). Server texts are
+  // passed as ServerText(...) (log/LogArg.h).
   void WriteLog(const std::string& format, const TLogArg& a1 = {}, const TLogArg& a2 = {},
-                const TLogArg& a3 = {});
+                const TLogArg& a3 = {}) override;
   void WriteLogLevel(int level, const std::string& format, const TLogArg& a1 = {},
-                     const TLogArg& a2 = {}, const TLogArg& a3 = {});
+                     const TLogArg& a2 = {}, const TLogArg& a3 = {}) override;
   // The secrets of CurrentSection when a line quotes a server, else none.
   std::vector<std::string> SecretsForServerText(const TLogArg* const (&args)[3]) const;
   // A level-1 line whose text is prescribed: the log gets it as it is, the
   // terminal copy (log/TerminalCopy.h) adds ": " and `cause`.
   void WriteLogWithCause(const std::string& cause, const std::string& format,
-                         const TLogArg& a1 = {}, const TLogArg& a2 = {}, const TLogArg& a3 = {});
+                         const TLogArg& a1 = {}, const TLogArg& a2 = {},
+                         const TLogArg& a3 = {}) override;
 
-  // HTTP transfer diagnostics (log/).
+  // HTTP transfer diagnostics (service/SvcHttp.cpp over log/HttpDiagnostics.h).
   void httpStatus(THttpClient& sender, const std::string& status);
   void httpSrcFailure(int cmd);
   void httpDstFailure(int cmd);
@@ -144,21 +153,20 @@ class TZelvoSvc : public TService {
   void httpDstAuthenticationNeeded(THttpClient& sender);
   void LogReceivedData(THttpClient& client, bool stripLineBreaks);
 
-  // Address discovery (source/).
+  // Address discovery (service/SvcSource.cpp over source/SourceQuery.h).
   // Visits "Source", "Source1", ...: each address family's sources in turn
   // until one gives an address.
   void QuerySource();
   // Cuts the address of SourceFamily out of httpSrc's answer and stores a
   // change; true when it found a usable address.
   bool httpSrcSuccess();
-  // The received body of `client` as text (its file read in file mode). The
-  // design's reader; the cycle itself views the body through TReceivedBody
-  // (source/ReceivedBody.h) to avoid a copy.
-  std::string GetReceivedBody(THttpClient& client);
 
-  // Record update (update/).
+  // Record update (service/SvcUpdate.cpp over update/ServerState.h and
+  // update/UpdateStep.h).
   void CheckServer(const std::string& section);
   void UpdateServer(const std::string& section);
+  // UpdateServer without the check of a deferral, which CheckServer made.
+  void UpdateUndeferredServer(const std::string& section);
   // True while an answer that asked to wait defers `section` ("DeferredUntil"
   // later than now); the line that says so is written at `level`.
   bool ServerDeferred(const std::string& section, int level);
@@ -172,19 +180,3 @@ class TZelvoSvc : public TService {
 
 // The process-wide pointer to the one service object.
 extern TZelvoSvc* ZelvoSvc;
-
-// The [Status] keys of an address family: its address and its change time.
-struct TAddressKeys {
-  const char* Address;
-  const char* Changed;
-};
-TAddressKeys AddressKeys(int family);
-
-// "Source" for 0, "Source1", "Source2", ... for the numbered source sections.
-std::string SourceSectionName(int number);
-// The address family (4 or 6) a source section gives; anything but 6 is 4.
-int SourceFamilyOf(const TIniFile& ini, const std::string& section);
-
-// Removes every CR and LF from `text`. Unused by the cycle since log lines
-// strip server texts while writing (ServerTextWithoutLineBreaks).
-std::string StripLineBreaks(const std::string& text);

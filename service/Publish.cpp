@@ -2,12 +2,13 @@
 // stopped as [Source] Listen says, and what each step of a cycle changed
 // copied to its board. Without a listener every point returns at once.
 #include "config/IniNames.h"
+#include "config/TimeStamp.h"
 #include "platform/base/Exception.h"
 #include "platform/host/Process.h"
-#include "service/ClientSettings.h"
 #include "service/Listener.h"
 #include "service/Main.h"
 #include "service/Status.h"
+#include "source/ClientSettings.h"
 #include "update/Schedule.h"
 
 namespace {

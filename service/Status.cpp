@@ -9,73 +9,37 @@
 #include "config/IniNames.h"
 #include "config/SecretKey.h"
 #include "config/SectionSecrets.h"
+#include "config/Sections.h"
 #include "config/TimeStamp.h"
+#include "config/Version.h"
 #include "log/SecretMask.h"
 #include "platform/base/Text.h"
 #include "platform/net/Url.h"
-#include "service/Main.h"
-#include "service/Version.h"
 #include "update/Addresses.h"
 #include "update/Protocol.h"
 #include "update/Schedule.h"
+#include "update/ServerState.h"
 #include "update/UpdateRequest.h"
+#include "update/UpdateStep.h"
 
 namespace {
 
-constexpr double kUnixEpochDay = 25569.0;  // 1970-01-01 as a date-time value
-constexpr size_t kStampChars = 19;         // "yyyy.mm.dd hh:nn:ss"
-
-// Howard Hinnant's civil_from_days.
-void CivilFromDays(long long z, int& y, int& m, int& d) {
-  z += 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const long long doe = z - era * 146097;
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long long mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
-}
-
 bool HasAddress(const std::string& ip) { return !ip.empty() && ip != kNoAddress; }
-
-// A stored stamp: true with its value (0 for none), false when unreadable.
-bool ReadStamp(const TIniFile& ini, const std::string& section, const std::string& key,
-               double& value) {
-  return DecodeTimeStamp(ini.ReadText(section, key, ""), value) == TStampParse::Ok;
-}
 
 std::string StampOrNever(const TIniFile& ini, const std::string& section, const std::string& key) {
   std::string text = ini.ReadText(section, key, "");
   return text.empty() ? "never" : text;
 }
 
-// What a server's request needs: the latest change time of the address
-// families its URL and Data name, and whether their addresses are stored.
-// False when one of those change times cannot be read.
-bool ServerChange(const TIniFile& ini, const std::string& section, double& changed,
-                  bool& haveAddress) {
-  const unsigned families = ServerFamilies(ini, section);
-  std::vector<std::string> addresses;
-  haveAddress = ServerAddresses(ini, section, families, addresses) == TServerAddresses::Ok;
-  changed = 0;
-  for (int family : {4, 6}) {
-    if ((families & (family == 4 ? kFamily4 : kFamily6)) == 0) continue;
-    double value = 0;
-    if (!ReadStamp(ini, IniName::Status, AddressKeys(family).Changed, value)) return false;
-    if (family == 6) value = ServerChange6(ini, section, value);
-    if (value > changed) changed = value;
+// The server's state for the outlook; false when a stamp it needs cannot be
+// read (the service would stop on it).
+bool ReadOutlookState(const TIniFile& ini, const std::string& section, TServerState& state) {
+  try {
+    state = ReadServerState(ini, section);
+    return true;
+  } catch (const TUnreadableStamp&) {
+    return false;
   }
-  return true;
-}
-
-// A stop answer holds the server until its section changes.
-bool IsHeld(const TIniFile& ini, const std::string& section, bool& released) {
-  if (ini.ReadText(section, IniName::Held, "").empty()) return false;
-  released = ini.ReadText(section, IniName::HeldFor, "") !=
-             SettingsFingerprint(SettingsWithSecretFiles(ini, section));
-  return true;
 }
 
 // "; publishes 2001:db8:1:2::10" for a server with "HostId6": the address
@@ -126,31 +90,24 @@ std::string ServerLine(const TIniFile& ini, const std::string& section, double n
       "[" + section + "] host " + ServerHost(ini, section) + PublishedPart(ini, section) +
       "; last update " + StampOrNever(ini, section, IniName::LastUpdate) + "; last attempt " +
       StampOrNever(ini, section, IniName::LastAttmpt) + LastFailurePart(ini, section);
-  bool released = false;
-  if (IsHeld(ini, section, released) && !released) {
+  const THold hold = HoldOf(ini, section);
+  if (hold == THold::Held) {
     // A "Held" kept by an older version may still quote a secret.
     const std::string held = MaskSecrets(ini.ReadText(section, IniName::Held, ""),
                                          MaskableSecrets(SectionSecrets(ini, section)));
     return line + "; next cycle: held: the server answered \"" + held +
            "\"; fix the settings of [" + section + "]\n";
   }
-  double deferredUntil = 0;
-  if (ReadStamp(ini, section, IniName::DeferredUntil, deferredUntil) && deferredUntil > now) {
-    return line + "; next cycle: deferred until " +
-           ini.ReadText(section, IniName::DeferredUntil, "") +
-           " (the server asked to wait); next due: " +
-           ini.ReadText(section, IniName::DeferredUntil, "") + "\n";
+  if (const std::optional<std::string> until = DeferredUntil(ini, section, now)) {
+    return line + "; next cycle: deferred until " + *until +
+           " (the server asked to wait); next due: " + *until + "\n";
   }
   TServerState state;
-  if (!ReadStamp(ini, section, IniName::LastAttmpt, state.LastAttempt) ||
-      !ReadStamp(ini, section, IniName::LastUpdate, state.LastUpdate) ||
-      !ServerChange(ini, section, state.Changed, state.HaveAddress)) {
+  if (!ReadOutlookState(ini, section, state))
     return line + "; next cycle: the service would stop on an unreadable time stamp\n";
-  }
-  state.MinInterval = ini.ReadNumber(section, IniName::MinInterval, 0);
-  state.MaxInterval = ini.ReadNumber(section, IniName::MaxInterval, 0);
   TServerOutlook outlook = OutlookOf(state, now);
-  if (released) outlook.Next = "hold released (its settings changed), then " + outlook.Next;
+  if (hold == THold::Released)
+    outlook.Next = "hold released (its settings changed), then " + outlook.Next;
   return line + "; next cycle: " + outlook.Next + "; next due: " + outlook.NextDue + "\n";
 }
 
@@ -188,28 +145,16 @@ std::string SinceText(const std::string& changed, double now) {
 
 }  // namespace
 
-std::string StampOfDateTime(double value) {
-  const long long ms = RoundToWhole((value - kUnixEpochDay) * kMillisecondsPerDay);
-  const long long days =
-      ms >= 0 ? ms / kMillisecondsPerDay : -((-ms + kMillisecondsPerDay - 1) / kMillisecondsPerDay);
-  const long long rest = (ms - days * kMillisecondsPerDay) / 1000;
-  LocalDateTime t;
-  CivilFromDays(days, t.Year, t.Month, t.Day);
-  t.Hour = static_cast<int>(rest / 3600);
-  t.Minute = static_cast<int>(rest / 60 % 60);
-  t.Second = static_cast<int>(rest % 60);
-  return FormatTimeStamp(t, ':');
-}
-
 TServerOutlook OutlookOf(const TServerState& s, double now) {
-  const TUpdateDecision decision =
-      DecideUpdate({s.LastAttempt, s.MinInterval, s.LastUpdate, s.MaxInterval, s.Changed}, now);
+  const TUpdateDecision decision = DecideUpdate(s, now);
   if (UpdateDue(decision) && !s.HaveAddress) return {"no update: no address stored yet", "now"};
   switch (decision.Reason) {
     case TUpdateReason::HeldByMinInterval: {
       // MinInterval holds back only an update that would otherwise be due.
-      const TUpdateDecision pending =
-          DecideUpdate({0, 0, s.LastUpdate, s.MaxInterval, s.Changed}, now);
+      TServerState unheld = s;
+      unheld.LastAttempt = 0;
+      unheld.MinInterval = 0;
+      const TUpdateDecision pending = DecideUpdate(unheld, now);
       if (pending.Reason == TUpdateReason::None)
         return NothingDue(pending.NextDue == 0 ? 0 : std::max(pending.NextDue, decision.NextDue));
       const std::string until = StampOfDateTime(decision.NextDue);
@@ -244,11 +189,9 @@ TServerCounts CountServers(const TIniFile& ini) {
   int servers = 0, upToDate = 0;
   for (int n = 1; ini.HasSection(IniName::Srv + std::to_string(n)); ++n, ++servers) {
     const std::string section = IniName::Srv + std::to_string(n);
-    double lastUpdate = 0, changed = 0;
-    bool haveAddress = false, released = false;
-    if (!IsHeld(ini, section, released) && ServerChange(ini, section, changed, haveAddress) &&
-        ReadStamp(ini, section, IniName::LastUpdate, lastUpdate) && lastUpdate != 0 &&
-        !ChangedSinceUpdate(changed, lastUpdate))
+    TServerState state;
+    if (HoldOf(ini, section) == THold::None && ReadOutlookState(ini, section, state) &&
+        state.LastUpdate != 0 && !ChangedSinceUpdate(state.Changed, state.LastUpdate))
       ++upToDate;
   }
   return {servers, upToDate};
@@ -278,8 +221,8 @@ TServerStatus ServerStatusOf(const TIniFile& ini, const std::string& section, do
   s.LastAttempt = ini.ReadText(section, IniName::LastAttmpt, "");
   s.LastUpdate = ini.ReadText(section, IniName::LastUpdate, "");
   s.MaxInterval = ini.ReadNumber(section, IniName::MaxInterval, 0);
-  bool released = false;
-  if (IsHeld(ini, section, released) && !released) {
+  const THold hold = HoldOf(ini, section);
+  if (hold == THold::Held) {
     s.Held = true;
     s.HeldReason =
         MaskSecrets(ini.ReadText(section, IniName::Held, ""), SectionSecrets(ini, section));
@@ -288,24 +231,20 @@ TServerStatus ServerStatusOf(const TIniFile& ini, const std::string& section, do
     s.NextDue = "when its settings change";
     return s;
   }
-  double deferredUntil = 0;
-  if (ReadStamp(ini, section, IniName::DeferredUntil, deferredUntil) && deferredUntil > now) {
-    s.NextDue = ini.ReadText(section, IniName::DeferredUntil, "");
+  if (const std::optional<std::string> until = DeferredUntil(ini, section, now)) {
+    s.NextDue = *until;
     s.Next = "deferred until " + s.NextDue + " (the server asked to wait)";
     return s;
   }
   TServerState state;
-  if (!ReadStamp(ini, section, IniName::LastAttmpt, state.LastAttempt) ||
-      !ReadStamp(ini, section, IniName::LastUpdate, state.LastUpdate) ||
-      !ServerChange(ini, section, state.Changed, state.HaveAddress)) {
+  if (!ReadOutlookState(ini, section, state)) {
     s.Next = "the service would stop on an unreadable time stamp";
     return s;
   }
   s.LastUpdateValue = state.LastUpdate;
-  state.MinInterval = ini.ReadNumber(section, IniName::MinInterval, 0);
-  state.MaxInterval = s.MaxInterval;
   TServerOutlook outlook = OutlookOf(state, now);
-  if (released) outlook.Next = "hold released (its settings changed), then " + outlook.Next;
+  if (hold == THold::Released)
+    outlook.Next = "hold released (its settings changed), then " + outlook.Next;
   s.Next = outlook.Next;
   s.NextDue = outlook.NextDue;
   return s;

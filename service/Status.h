@@ -8,25 +8,12 @@
 #include "config/IniFile.h"
 #include "config/SectionSecrets.h"
 #include "service/StatusSnapshot.h"
-
-// A date-time value (days since 1899-12-30) as "yyyy.mm.dd hh:nn:ss".
-std::string StampOfDateTime(double value);
+#include "update/Schedule.h"
 
 // What the next cycle would do for one server and when it is next due.
 struct TServerOutlook {
   std::string Next;     // e.g. "update (the address changed after the last update)"
   std::string NextDue;  // a stamp, "now", or "at the next address change"
-};
-
-// The stored state of one server section and the address, in date-time values
-// (0 for never); `haveAddress` false when LastIP is empty or "0.0.0.0".
-struct TServerState {
-  double LastAttempt = 0;
-  double LastUpdate = 0;
-  int MinInterval = 0;
-  int MaxInterval = 0;
-  double Changed = 0;
-  bool HaveAddress = false;
 };
 
 // The decision the service would take at `now`, with the same rules.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "log/SecretMask.h"  // MaskSecrets: a failure text is masked before it is kept
+
 // One address family.
 struct TAddressStatus {
   int Family = 4;
@@ -85,7 +87,3 @@ class TStatusBoard {
 
 // The server entry of `section` in `servers`, added at the end when missing.
 TServerStatus& ServerEntry(std::vector<TServerStatus>& servers, const std::string& section);
-
-// `text` with every occurrence of each non-empty `secrets` value (and of its
-// percent-encoded form) replaced by "***".
-std::string MaskSecrets(std::string text, const std::vector<std::string>& secrets);

@@ -1,5 +1,5 @@
 // The pure side of the address extraction: prefix search, address run and
-// IPv4 check work on text only, so that tables of pages test them directly.
+// IPv4 and IPv6 checks work on text only, so that tables of pages test them directly.
 #include "source/AddressExtract.h"
 
 #include <utility>
@@ -95,5 +95,16 @@ TExtractResult ExtractAddress(std::string_view text, std::string_view prefix, in
                     [](std::string_view address) -> std::optional<std::string> {
                       if (!IsDottedDecimalIPv4(address)) return std::nullopt;
                       return std::string(address);
+                    });
+}
+
+bool IsGlobalUnicast6(const TIPv6Bytes& address) { return (address[0] & 0xE0) == 0x20; }
+
+TExtractResult ExtractAddress6(std::string_view text, std::string_view prefix, int32_t count) {
+  return ExtractRun(text, prefix, count, kAddress6Chars,
+                    [](std::string_view run) -> std::optional<std::string> {
+                      TIPv6Bytes bytes{};
+                      if (!ParseIPv6(run, bytes) || !IsGlobalUnicast6(bytes)) return std::nullopt;
+                      return FormatIPv6(bytes);
                     });
 }

@@ -1,6 +1,7 @@
 // Cutting the public address out of the last source answer: the prefix search
 // with its occurrence count, the run of address characters that follows, and
-// the check that the run is a dotted-decimal IPv4 address.
+// the check that the run is a dotted-decimal IPv4 address or a global unicast
+// IPv6 address (checked by the C library's parser).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/net/IpAddress.h"
 
 // Longest text kept after each prefix occurrence found.
 constexpr size_t kMaxTextAfterPrefix = 99999;
@@ -60,3 +63,15 @@ TExtractResult ExtractRun(std::string_view text, std::string_view prefix, int32_
 // The whole extraction on a text whose line breaks are already removed; the
 // result's Run views `text`.
 TExtractResult ExtractAddress(std::string_view text, std::string_view prefix, int32_t count);
+
+// The characters an IPv6 address run is made of ("." for an IPv4 tail).
+constexpr std::string_view kAddress6Chars = "0123456789abcdefABCDEF:.";
+
+// True for a global unicast IPv6 address (2000::/3). Link-local, unique-local,
+// loopback, multicast, IPv4-mapped and the unspecified address lie outside it.
+bool IsGlobalUnicast6(const TIPv6Bytes& address);
+
+// The IPv6 twin of ExtractAddress: after the prefix, the run of kAddress6Chars
+// without one final dot; Address holds its compressed form when inet_pton
+// accepts it and it is global unicast, else the outcome is Invalid.
+TExtractResult ExtractAddress6(std::string_view text, std::string_view prefix, int32_t count);

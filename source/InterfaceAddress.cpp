@@ -1,5 +1,4 @@
-// Which address is the public one: IPv6 runs on pages checked by the C
-// library's parser, and the choice among an interface's addresses.
+// Which address of an interface is the public one.
 #include "source/InterfaceAddress.h"
 
 #include <algorithm>
@@ -35,17 +34,6 @@ bool IsUsable6(const TInterfaceAddress& a) {
 }
 
 }  // namespace
-
-bool IsGlobalUnicast6(const TIPv6Bytes& address) { return (address[0] & 0xE0) == 0x20; }
-
-TExtractResult ExtractAddress6(std::string_view text, std::string_view prefix, int32_t count) {
-  return ExtractRun(text, prefix, count, kAddress6Chars,
-                    [](std::string_view run) -> std::optional<std::string> {
-                      TIPv6Bytes bytes{};
-                      if (!ParseIPv6(run, bytes) || !IsGlobalUnicast6(bytes)) return std::nullopt;
-                      return FormatIPv6(bytes);
-                    });
-}
 
 bool IsPublishableIPv4(const TIPv4Bytes& address, bool allowPrivate) {
   for (const TRange4& range : kUnpublishable4)

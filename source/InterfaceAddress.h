@@ -1,5 +1,4 @@
-// The rules that pick a public address: IPv6 runs cut out of a page, the
-// global unicast test, and the choice among the addresses of an interface.
+// The rules that pick a public address among the addresses of an interface.
 // Pure functions over text and address lists, so that tables test them.
 #pragma once
 
@@ -11,18 +10,6 @@
 
 #include "platform/net/IpAddress.h"
 #include "source/AddressExtract.h"
-
-// The characters an IPv6 address run is made of ("." for an IPv4 tail).
-constexpr std::string_view kAddress6Chars = "0123456789abcdefABCDEF:.";
-
-// True for a global unicast IPv6 address (2000::/3). Link-local, unique-local,
-// loopback, multicast, IPv4-mapped and the unspecified address lie outside it.
-bool IsGlobalUnicast6(const TIPv6Bytes& address);
-
-// The IPv6 twin of ExtractAddress: after the prefix, the run of kAddress6Chars
-// without one final dot; Address holds its compressed form when inet_pton
-// accepts it and it is global unicast, else the outcome is Invalid.
-TExtractResult ExtractAddress6(std::string_view text, std::string_view prefix, int32_t count);
 
 // True when an interface's IPv4 address may be published: outside 0/8, 10/8,
 // 100.64/10, 127/8, 169.254/16, 172.16/12, 192.168/16, 224/4 and 240/4;

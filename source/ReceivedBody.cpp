@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/base/Files.h"
-#include "service/Main.h"
+#include "platform/net/HttpClient.h"
 
 namespace {
 
@@ -64,9 +64,4 @@ TReceivedBody::TReceivedBody(const THttpClient& client) {
   } else {
     text_ = client.Body;
   }
-}
-
-std::string TZelvoSvc::GetReceivedBody(THttpClient& client) {
-  if (!client.InputFileMode) return client.Body;
-  return ReadBodyFile(client.Body);
 }

@@ -3,8 +3,8 @@
 #include "update/Addresses.h"
 
 #include "config/IniNames.h"
+#include "config/Sections.h"
 #include "platform/net/IpAddress.h"
-#include "service/Main.h"
 #include "source/AddressExtract.h"
 #include "source/InterfaceAddress.h"
 #include "update/HostAddress.h"

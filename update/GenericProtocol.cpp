@@ -6,7 +6,7 @@
 
 #include "config/IniNames.h"
 #include "config/SecretKey.h"
-#include "service/ClientSettings.h"
+#include "source/ClientSettings.h"
 #include "update/Addresses.h"
 #include "update/UpdateRequest.h"
 #include "update/UrlFormat.h"
@@ -63,26 +63,16 @@ class TGenericSession : public TUpdateSession {
   }
 
   TStep Begin() override {
-    TStep refused{TStepKind::Refused};
     // "URL" and "Data" may come from files or the environment: read once here.
     std::string refusal;
     bool urlHidden = false, dataHidden = false;
     const std::string url = ReadSecret(ini_, section_, IniName::URL, refusal, &urlHidden);
     const std::string data = ReadSecret(ini_, section_, IniName::Data, refusal, &dataHidden);
-    if (!refusal.empty()) {
-      refused.Text = refusal;
-      return refused;
-    }
+    if (!refusal.empty()) return RefusedStep(refusal);
     const unsigned families = RequestFamilies(url, data);
     std::vector<std::string> addresses;
-    // A stored value that is no address (an edit, an older version) is none.
-    const TServerAddresses found = ServerAddresses(ini_, section_, families, addresses);
-    if (found == TServerAddresses::NoAddress) return {TStepKind::NoAddress};
-    if (found != TServerAddresses::Ok) {
-      refused.Text = ServerAddressProblem(found, ini_, section_);
-      return refused;
-    }
-    Sent = SentAddresses(families, addresses);
+    if (std::optional<TStep> end = TakeServerAddresses(ini_, section_, families, addresses))
+      return std::move(*end);
     // A URL or Data the expansion rejects is a configuration error that ends the service.
     TRequest request;
     request.Url = ExpandFormat(url, addresses);
@@ -90,19 +80,15 @@ class TGenericSession : public TUpdateSession {
     const std::string body = ExpandFormat(data, addresses);
     if (dataHidden) Mask().Add(body);
     const std::string method = ini_.ReadText(section_, IniName::Method, "");
-    if (!ParseMethod(method, request.Method)) {
-      refused.Text = "invalid method " + method;
-      return refused;
-    }
-    if (!ReadExtraHeaders(ini_, section_, Mask(), request.Headers, refused.Text)) return refused;
+    if (!ParseMethod(method, request.Method)) return RefusedStep("invalid method " + method);
+    std::string headerFailure;
+    if (!ReadExtraHeaders(ini_, section_, Mask(), request.Headers, headerFailure))
+      return RefusedStep(headerFailure);
     // The credentials are read again when the client is set up; a refused
     // one sends no request.
     for (const char* key : {IniName::User, IniName::Pass}) {
       ReadSecret(ini_, section_, key, refusal);
-      if (!refusal.empty()) {
-        refused.Text = refusal;
-        return refused;
-      }
+      if (!refusal.empty()) return RefusedStep(refusal);
     }
     request.Body = MethodSendsBody(request.Method) ? body : "";
     if (!request.Body.empty())

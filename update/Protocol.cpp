@@ -4,7 +4,8 @@
 
 #include "config/IniNames.h"
 #include "platform/base/Text.h"
-#include "service/ClientSettings.h"
+#include "source/ClientSettings.h"
+#include "update/Addresses.h"
 #include "update/CloudflareProtocol.h"
 #include "update/GenericProtocol.h"
 #include "update/Rfc2136Protocol.h"
@@ -34,6 +35,24 @@ std::string TUpdateSession::ReadSecret(const TIniFile& ini, const std::string& s
   if (!ReadSecretSetting(ini, section, key, Mask(), value, why, hidden) && refusal.empty())
     refusal = why;
   return value;
+}
+
+std::optional<TStep> TUpdateSession::TakeServerAddresses(const TIniFile& ini,
+                                                         const std::string& section,
+                                                         unsigned families,
+                                                         std::vector<std::string>& addresses) {
+  // A stored value that is no address (an edit, an older version) is none.
+  const TServerAddresses found = ServerAddresses(ini, section, families, addresses);
+  if (found == TServerAddresses::NoAddress) return TStep{TStepKind::NoAddress};
+  if (found != TServerAddresses::Ok) return RefusedStep(ServerAddressProblem(found, ini, section));
+  Sent = SentAddresses(families, addresses);
+  return std::nullopt;
+}
+
+TStep RefusedStep(std::string why) {
+  TStep step{TStepKind::Refused};
+  step.Text = std::move(why);
+  return step;
 }
 
 const TProtocol* FindProtocol(const std::string& name) {

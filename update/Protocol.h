@@ -17,9 +17,9 @@
 //      pure: read the settings from the TIniFile of TUpdateInput, write
 //      nothing, hand keys to store back in TStep::Writes.
 //   3. Add it to the table of KnownProtocols() (update/Protocol.cpp) under the
-//      name that "Protocol=" gives, its keys to config/IniNames.h and
-//      service/IniKeys.cpp, and what /CHECK should say about its settings to
-//      Problems().
+//      name that "Protocol=" gives, its keys to config/IniNames.h and to the
+//      table of known keys of /CHECK (IniKeys.cpp), and what /CHECK should say about its settings
+//      to Problems().
 //   4. A protocol that does not speak HTTP adds its kind to TRequestKind, the
 //      fields it needs to TRequest, and its sender to SendRequest
 //      (update/UpdateServer.cpp); its answer comes back as a TAnswer.
@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,6 +88,9 @@ struct TStep {
   TStateWrites Writes;  // stored in the section before the step is acted on
 };
 
+// A step that refuses the update before any request, saying why.
+TStep RefusedStep(std::string why);
+
 // What an update starts from.
 struct TUpdateInput {
   const TIniFile& Ini;
@@ -120,6 +124,12 @@ class TUpdateSession {
   // `refusal` (the first one only) and gives "".
   std::string ReadSecret(const TIniFile& ini, const std::string& section, const std::string& key,
                          std::string& refusal, bool* hidden = nullptr);
+  // The addresses of `families` that `section` sends (ServerAddresses of
+  // update/Addresses.h) into `addresses`, with Sent set from them; the step
+  // that ends the update when there is none to send (NoAddress, or Refused
+  // saying why), else nothing.
+  std::optional<TStep> TakeServerAddresses(const TIniFile& ini, const std::string& section,
+                                           unsigned families, std::vector<std::string>& addresses);
 
  private:
   TSecretMask* mask_ = nullptr;

@@ -29,7 +29,6 @@ class TRfc2136Session : public TUpdateSession {
   }
 
   TStep Begin() override {
-    TStep refused{TStepKind::Refused};
     // "Secret" may come from a file or the environment.
     std::string refusal;
     const std::vector<std::string> problems = ReadRfc2136Settings(
@@ -38,30 +37,18 @@ class TRfc2136Session : public TUpdateSession {
                                   : ini_.ReadText(section_, key, "");
         },
         settings_);
-    if (!refusal.empty()) {
-      refused.Text = refusal;
-      return refused;
-    }
-    if (!problems.empty()) {
-      refused.Text = problems.front();
-      return refused;
-    }
+    if (!refusal.empty()) return RefusedStep(refusal);
+    if (!problems.empty()) return RefusedStep(problems.front());
     const unsigned families = SourceFamilies(ini_);
     std::vector<std::string> addresses;
-    const TServerAddresses found = ServerAddresses(ini_, section_, families, addresses);
-    if (found == TServerAddresses::NoAddress) return {TStepKind::NoAddress};
-    if (found != TServerAddresses::Ok) {
-      refused.Text = ServerAddressProblem(found, ini_, section_);
-      return refused;
-    }
-    Sent = SentAddresses(families, addresses);
+    if (std::optional<TStep> end = TakeServerAddresses(ini_, section_, families, addresses))
+      return std::move(*end);
     shown_ = ShownUpdate(settings_, families, addresses);
     id_ = RandomId();
     try {
       update_ = BuildSignedUpdate(settings_, RecordsFor(families, addresses), id_, UnixNow());
     } catch (const std::exception& e) {  // libcrypto missing
-      refused.Text = e.what();
-      return refused;
+      return RefusedStep(e.what());
     }
     TStep send{TStepKind::Send};
     send.Request.Kind = TRequestKind::Dns;

@@ -38,7 +38,7 @@ namespace {
 // Hands out fixed values.
 class TFixedStamps : public TStampReader {
  public:
-  explicit TFixedStamps(const TUpdateStamps& s) : s_(s) {}
+  explicit TFixedStamps(const TServerState& s) : s_(s) {}
   double LastAttempt() override { return s_.LastAttempt; }
   int MinInterval() override { return s_.MinInterval; }
   double LastUpdate() override { return s_.LastUpdate; }
@@ -46,7 +46,7 @@ class TFixedStamps : public TStampReader {
   double Changed() override { return s_.Changed; }
 
  private:
-  const TUpdateStamps& s_;
+  const TServerState& s_;
 };
 
 }  // namespace
@@ -64,7 +64,7 @@ TUpdateDecision DecideUpdate(TStampReader& reader, double now) {
   return {TUpdateReason::None, maxInterval == 0 ? 0.0 : DueTime(lastUpdate, maxInterval)};
 }
 
-TUpdateDecision DecideUpdate(const TUpdateStamps& stamps, double now) {
+TUpdateDecision DecideUpdate(const TServerState& stamps, double now) {
   TFixedStamps reader(stamps);
   return DecideUpdate(reader, now);
 }

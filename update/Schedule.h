@@ -34,13 +34,16 @@ struct TUpdateDecision {
   double NextDue;
 };
 
-// The stored values a decision uses (date-time values, 0 for never; seconds).
-struct TUpdateStamps {
+// The stored state of a server that a decision uses (date-time values, 0 for
+// never; seconds), and whether the addresses it sends are stored (which
+// /STATUS tells apart; update/ServerState.h reads it).
+struct TServerState {
   double LastAttempt = 0;
   int MinInterval = 0;
   double LastUpdate = 0;
   int MaxInterval = 0;
   double Changed = 0;  // the latest change of the addresses the server sends
+  bool HaveAddress = false;
 };
 
 // Where a decision gets its values: each is asked for only when a rule needs
@@ -58,7 +61,7 @@ class TStampReader {
 
 // The update decision at `now`: MinInterval holds first, then MaxInterval
 // forces, then a change is due. Pure; never fails.
-TUpdateDecision DecideUpdate(const TUpdateStamps& stamps, double now);
+TUpdateDecision DecideUpdate(const TServerState& stamps, double now);
 // The same rules, reading each value from `reader` when it is needed.
 TUpdateDecision DecideUpdate(TStampReader& reader, double now);
 // True when the decision sends a request.

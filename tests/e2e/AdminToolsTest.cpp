@@ -51,6 +51,23 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// A run started as systemd starts it, with a notify socket: the source page
+// gives 203.0.113.7 and the two servers of Ini() answer "good".
+struct NotifiedRun {
+  NotifiedRun() {
+    source.SetDefault(ScriptedReply::Ok("IP: 203.0.113.7"));
+    update.SetDefault(ScriptedReply::Ok("good"));
+    run.Env = {"NOTIFY_SOCKET=" + notify.Address()};
+  }
+  std::string Ini() const {
+    return ::Ini(source, {update.Url("/?ip=%s"), update.Url("/?ip=%s&b")});
+  }
+
+  TestServer source, update;
+  NotifyListener notify{false};
+  ServiceRun run;
+};
+
 }  // namespace
 
 TEST(AdminTools, OnceRunsOneCycleAndTellsByItsExitCode) {
@@ -140,13 +157,10 @@ TEST(AdminTools, StatusReadsTheIniWithoutNetworkAndNeverShowsCredentials) {
 }
 
 TEST(AdminTools, EveryCycleReportsASummaryToSystemd) {
-  TestServer source, update;
-  source.SetDefault(ScriptedReply::Ok("IP: 203.0.113.7"));
-  update.SetDefault(ScriptedReply::Ok("good"));
-  NotifyListener notify(false);
-  ServiceRun run;
-  run.Env = {"NOTIFY_SOCKET=" + notify.Address()};
-  run.WriteIni(Ini(source, {update.Url("/?ip=%s"), update.Url("/?ip=%s&b")}));
+  NotifiedRun fixture;
+  NotifyListener& notify = fixture.notify;
+  ServiceRun& run = fixture.run;
+  run.WriteIni(fixture.Ini());
   run.Start({"/RUN"});
   std::string summary;
   ASSERT_TRUE(ServiceRun::WaitUntil(
@@ -167,13 +181,11 @@ TEST(AdminTools, EveryCycleReportsASummaryToSystemd) {
 // The servers are counted again only when the INI changed: cycles without a
 // change repeat the summary, and an edit between cycles shows in the next one.
 TEST(AdminTools, TheSummaryFollowsEditsBetweenCycles) {
-  TestServer source, update;
-  source.SetDefault(ScriptedReply::Ok("IP: 203.0.113.7"));
-  update.SetDefault(ScriptedReply::Ok("good"));
-  NotifyListener notify(false);
-  ServiceRun run;
-  run.Env = {"NOTIFY_SOCKET=" + notify.Address()};
-  std::string ini = Ini(source, {update.Url("/?ip=%s"), update.Url("/?ip=%s&b")});
+  NotifiedRun fixture;
+  NotifyListener& notify = fixture.notify;
+  ServiceRun& run = fixture.run;
+  const TestServer& update = fixture.update;
+  std::string ini = fixture.Ini();
   const std::string hourly = "Interval=3600";
   ini.replace(ini.find(hourly), hourly.size(), "Interval=1");
   run.WriteIni(ini);

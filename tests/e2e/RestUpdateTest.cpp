@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/IniFile.h"
-#include "service/Version.h"
+#include "config/Version.h"
 #include "support/Harness.h"
 #include "support/IniReference.h"
 #include "support/Steps.h"

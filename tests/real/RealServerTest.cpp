@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/IniFile.h"
+#include "config/Version.h"
 #include "real/RealServers.h"
-#include "service/Version.h"
 #include "support/Harness.h"
 #include "support/Steps.h"
 

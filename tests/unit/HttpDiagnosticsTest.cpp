@@ -11,6 +11,7 @@
 #include "config/IniFile.h"
 #include "service/Main.h"
 #include "support/Harness.h"
+#include "support/ReferenceText.h"
 #include "support/ServiceFixture.h"
 #include "support/TestServer.h"
 

@@ -16,6 +16,7 @@
 #include "service/Main.h"
 #include "source/ReceivedBody.h"
 #include "support/Harness.h"
+#include "support/ReferenceText.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(GetReceivedBody, TextModeReturnsBodyUnchanged) {
   TZelvoSvc svc;
   svc.httpDst.InputFileMode = false;
   svc.httpDst.Body = std::string("line1\r\nline2\r\n\0x", 16);
-  EXPECT_EQ(svc.GetReceivedBody(svc.httpDst), svc.httpDst.Body);
+  EXPECT_EQ(GetReceivedBody(svc.httpDst), svc.httpDst.Body);
 }
 
 TEST(GetReceivedBody, FileModeReadsTheFileWithoutNuls) {
@@ -88,7 +89,7 @@ TEST(GetReceivedBody, FileModeReadsTheFileWithoutNuls) {
   svc.httpSrc.Body = dir.File("body.htm");
   for (const Row& row : rows) {
     WriteFileOrDie(dir.File("body.htm"), row.content);
-    EXPECT_EQ(svc.GetReceivedBody(svc.httpSrc), row.body) << row.name;
+    EXPECT_EQ(GetReceivedBody(svc.httpSrc), row.body) << row.name;
   }
 }
 
@@ -98,7 +99,7 @@ TEST(GetReceivedBody, MissingOrUnreadableFileGivesEmptyText) {
   svc.httpSrc.InputFileMode = true;
   for (const std::string& name : {dir.File("missing.htm"), dir.Path(), std::string()}) {
     svc.httpSrc.Body = name;
-    EXPECT_EQ(svc.GetReceivedBody(svc.httpSrc), "") << name;
+    EXPECT_EQ(GetReceivedBody(svc.httpSrc), "") << name;
   }
 }
 
@@ -123,7 +124,7 @@ TEST(GetReceivedBody, FifoGivesEmptyTextWithoutWaiting) {
   svc.httpSrc.InputFileMode = true;
   svc.httpSrc.Body = fifo;
   const Clock::time_point start = Clock::now();
-  const std::string body = svc.GetReceivedBody(svc.httpSrc);
+  const std::string body = GetReceivedBody(svc.httpSrc);
   const auto elapsed = Clock::now() - start;
   {
     std::lock_guard<std::mutex> lock(mutex);

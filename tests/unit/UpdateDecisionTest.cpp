@@ -19,7 +19,7 @@ double At(int seconds) { return DueTime(Now(), seconds); }
 // Records which values the decision asked for, in order.
 class TRecordingStamps : public TStampReader {
  public:
-  explicit TRecordingStamps(const TUpdateStamps& s) : s_(s) {}
+  explicit TRecordingStamps(const TServerState& s) : s_(s) {}
   double LastAttempt() override { return Note("LastAttempt", s_.LastAttempt); }
   int MinInterval() override { return static_cast<int>(Note("MinInterval", s_.MinInterval)); }
   double LastUpdate() override { return Note("LastUpdate", s_.LastUpdate); }
@@ -32,7 +32,7 @@ class TRecordingStamps : public TStampReader {
     Asked += Asked.empty() ? name : std::string(" ") + name;
     return value;
   }
-  TUpdateStamps s_;
+  TServerState s_;
 };
 
 }  // namespace
@@ -40,7 +40,7 @@ class TRecordingStamps : public TStampReader {
 TEST(DecideUpdate, GivesTheReasonAndTheNextDueTime) {
   struct Row {
     const char* name;
-    TUpdateStamps stamps;
+    TServerState stamps;
     TUpdateReason reason;
     double nextDue;
   };
@@ -107,7 +107,7 @@ TEST(DecideUpdate, GivesTheReasonAndTheNextDueTime) {
 TEST(DecideUpdate, AsksForEachValueOnlyWhenARuleNeedsIt) {
   struct Row {
     const char* name;
-    TUpdateStamps stamps;
+    TServerState stamps;
     std::string asked;
   };
   const std::vector<Row> rows = {

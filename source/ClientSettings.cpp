@@ -1,7 +1,7 @@
 // One reader of a client's settings, shared by the source query and the
 // update request so that both read the same keys the same way, and of every
 // key that may hold a secret.
-#include "service/ClientSettings.h"
+#include "source/ClientSettings.h"
 
 #include <cstdint>
 
