@@ -3,7 +3,7 @@
 #include "platform/net/Hmac.h"
 
 #include "platform/base/Exception.h"
-#include "platform/net/OpenSsl.h"
+#include "platform/net/posix/OpenSsl.h"
 
 std::string Hmac(THmacAlgorithm algorithm, std::string_view key, std::string_view data) {
   const TOpenSsl& ssl = OpenSsl();

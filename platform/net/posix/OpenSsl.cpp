@@ -1,4 +1,4 @@
-#include "platform/net/OpenSsl.h"
+#include "platform/net/posix/OpenSsl.h"
 
 #include <dlfcn.h>
 

@@ -1,7 +1,7 @@
 // The process's kept TLS contexts and sessions: a small table guarded by one
 // mutex (a session arrives in OpenSSL's callback while a request reads), each
 // context checked against the identity of its trust files with one stat each.
-#include "platform/net/TlsCache.h"
+#include "platform/net/posix/TlsCache.h"
 
 #include <algorithm>
 #include <cstdint>

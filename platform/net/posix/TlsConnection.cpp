@@ -13,9 +13,9 @@
 #include "platform/base/Exception.h"
 #include "platform/base/Files.h"
 #include "platform/base/Text.h"
-#include "platform/net/OpenSsl.h"
-#include "platform/net/TlsCache.h"
 #include "platform/net/Url.h"
+#include "platform/net/posix/OpenSsl.h"
+#include "platform/net/posix/TlsCache.h"
 
 namespace {
 

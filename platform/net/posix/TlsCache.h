@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/base/Files.h"
-#include "platform/net/OpenSsl.h"
+#include "platform/net/posix/OpenSsl.h"
 
 // The trust setting a context serves, and the files its anchors came from.
 struct TTlsTrust {
