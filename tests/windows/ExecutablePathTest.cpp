@@ -8,15 +8,9 @@
 #include <string>
 
 #include "platform/base/Files.h"
+#include "platform/base/windows/WideText.h"
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring out(static_cast<size_t>(n - 1), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
-  return out;
-}
 
 // Runs `exe` and returns what it wrote to standard output (bounded: 30 s).
 std::string RunAndRead(const std::wstring& exe) {
@@ -53,26 +47,22 @@ TEST(ExecutablePath, NamesTheRunningProgramWhereverItLies) {
   const std::string own = ExecutablePath();
   ASSERT_FALSE(own.empty());
   const std::string folder = own.substr(0, own.rfind('\\'));
-  const std::wstring probe = Wide(folder + "\\zelvo_windows_probe.exe");
+  const std::wstring probe = WideText(folder + "\\zelvo_windows_probe.exe");
   wchar_t tempFolder[MAX_PATH + 1];
   const DWORD tempLength = GetTempPathW(MAX_PATH + 1, tempFolder);
   ASSERT_GT(tempLength, 0u);
-  const int size = WideCharToMultiByte(CP_UTF8, 0, tempFolder, static_cast<int>(tempLength),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string temp(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, tempFolder, static_cast<int>(tempLength), temp.data(), size,
-                      nullptr, nullptr);
+  std::string temp = Utf8Text(std::wstring_view(tempFolder, tempLength));
   temp += "executable-path-" + std::to_string(GetCurrentProcessId());
-  CreateDirectoryW(Wide(temp).c_str(), nullptr);
+  CreateDirectoryW(WideText(temp).c_str(), nullptr);
   const std::string places[] = {
       temp + "\\Z\xC3\xA9lvo \xE6\x9B\xB4\xE6\x96\xB0",  // "Zélvo 更新": outside the code page
       temp + "\\" + std::string(150, 'n'),               // a long name
   };
   for (const std::string& place : places) {
-    ASSERT_TRUE(CreateDirectoryW(Wide(place).c_str(), nullptr)) << place;
+    ASSERT_TRUE(CreateDirectoryW(WideText(place).c_str(), nullptr)) << place;
     const std::string copy = place + "\\ZelvoSvc.exe";
-    ASSERT_TRUE(CopyFileW(probe.c_str(), Wide(copy).c_str(), TRUE)) << copy;
-    EXPECT_EQ(RunAndRead(Wide(copy)), copy);
+    ASSERT_TRUE(CopyFileW(probe.c_str(), WideText(copy).c_str(), TRUE)) << copy;
+    EXPECT_EQ(RunAndRead(WideText(copy)), copy);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/windows/WideText.h"
 #include "platform/host/Lock.h"
 
 namespace {
@@ -19,11 +20,7 @@ std::string TestFolder(const std::string& name) {
                         std::to_wstring(GetCurrentProcessId()) + L"-" +
                         std::wstring(name.begin(), name.end());
   CreateDirectoryW(folder.c_str(), nullptr);
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, folder.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, folder.c_str(), -1, out.data(), size, nullptr, nullptr);
-  return out;
+  return Utf8Text(folder);
 }
 
 TEST(InstanceLock, SecondHolderOfOneFileIsRefusedUntilTheFirstEnds) {

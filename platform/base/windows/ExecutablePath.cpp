@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/base/Files.h"
+#include "platform/base/windows/WideText.h"
 
 namespace {
 
@@ -14,14 +15,7 @@ std::string FindExecutablePath() {
   for (int attempt = 0; attempt < 4; ++attempt) {
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) return "";
-    if (n < buffer.size()) {
-      const int size = WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(n), nullptr,
-                                           0, nullptr, nullptr);
-      std::string out(static_cast<size_t>(size), '\0');
-      WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(n), out.data(), size, nullptr,
-                          nullptr);
-      return out;
-    }
+    if (n < buffer.size()) return Utf8Text(std::wstring_view(buffer.data(), n));
     buffer.resize(buffer.size() * 8);
   }
   return "";

@@ -4,17 +4,9 @@
 #include <windows.h>
 
 #include "platform/base/Files.h"
+#include "platform/base/windows/WideText.h"
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 int ErrnoOf(DWORD error) {
   switch (error) {
@@ -46,7 +38,7 @@ int ErrnoOf(DWORD error) {
 FileResult ReadRegularFile(const std::string& path, std::string& out) {
   out.clear();
   HANDLE file = CreateFileW(
-      Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      WideText(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FileResult::Failure(ErrnoOf(GetLastError()));
   FileResult result;

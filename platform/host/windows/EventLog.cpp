@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "platform/base/Files.h"
-#include "platform/host/windows/WideText.h"
+#include "platform/base/windows/WideText.h"
 
 namespace {
 

@@ -12,23 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/windows/WideText.h"
 #include "platform/host/Lock.h"
 
 namespace {
 
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
 // The one spelling of a path: full, long names for short ones where the file
 // exists, in capitals (Windows file names ignore letter case).
 std::wstring CanonicalPath(const std::string& path) {
-  std::wstring wide = Wide(path);
+  std::wstring wide = WideText(path);
   std::vector<wchar_t> full(32768);
   DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
   if (n > 0 && n < full.size()) wide.assign(full.data(), n);
@@ -79,7 +71,7 @@ bool TInstanceLock::Acquire(const std::string& iniPath, long& holderPid) {
   holderPid = 0;
   const std::string name = InstanceLockPath(iniPath);
   if (name.empty()) return true;  // no name to lock with: run without
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, Wide(name).c_str());
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, WideText(name).c_str());
   const DWORD error = GetLastError();
   if (mutex && error == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex);

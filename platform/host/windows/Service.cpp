@@ -19,7 +19,7 @@
 
 #include "platform/base/Exception.h"
 #include "platform/base/Files.h"
-#include "platform/host/windows/WideText.h"
+#include "platform/base/windows/WideText.h"
 
 int ExitCode = 1;
 

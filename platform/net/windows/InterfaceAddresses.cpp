@@ -9,18 +9,10 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/base/windows/WideText.h"
 #include "platform/net/IpAddress.h"
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 bool SameName(const std::wstring& a, const wchar_t* b) {
   return b && CompareStringOrdinal(a.c_str(), -1, b, -1, TRUE) == CSTR_EQUAL;
@@ -81,10 +73,10 @@ TInterfaceState ReadInterfaceAddresses(const std::string& name,
     error = ErrorText(rc);
     return TInterfaceState::Error;
   }
-  const std::wstring wanted = Wide(name);
+  const std::wstring wanted = WideText(name);
   for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.get()); adapter;
        adapter = adapter->Next) {
-    const std::wstring adapterName = Wide(adapter->AdapterName ? adapter->AdapterName : "");
+    const std::wstring adapterName = WideText(adapter->AdapterName ? adapter->AdapterName : "");
     if (!SameName(wanted, adapter->FriendlyName) && !SameName(wanted, adapterName.c_str()))
       continue;
     if (adapter->OperStatus != IfOperStatusUp) return TInterfaceState::Down;

@@ -26,6 +26,7 @@
 
 #include "platform/base/Exception.h"
 #include "platform/base/Files.h"
+#include "platform/base/windows/WideText.h"
 #include "platform/net/TlsConnection.h"
 #include "platform/net/Url.h"
 
@@ -42,15 +43,6 @@ constexpr int kHandshakeRounds = 64;
 constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                 ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
                                 ISC_REQ_EXTENDED_ERROR | ISC_REQ_MANUAL_CRED_VALIDATION;
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 // The system's words for a status or error code, with its number.
 std::string StatusText(long status) {
@@ -353,7 +345,7 @@ void CheckServer(const TTlsState& state, const TTlsSettings& settings) {
   // the name.
   if (const DWORD error = ChainError(chain->TrustStatus.dwErrorStatus))
     throw Exception(CertificateFailureText(static_cast<long>(error), PolicyReason(error), host));
-  std::wstring name = Wide(HostForLookup(host));
+  std::wstring name = WideText(HostForLookup(host));
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA extra{};
   extra.cbSize = sizeof extra;
   extra.dwAuthType = AUTHTYPE_SERVER;
@@ -378,7 +370,7 @@ void CheckServer(const TTlsState& state, const TTlsSettings& settings) {
 void TTlsConnection::Handshake(const TWaitLimit& limit) {
   TTlsState& s = *state_;
   const std::string failed = "TLS handshake with " + settings_.Host + " failed: ";
-  std::wstring target = Wide(HostForLookup(settings_.Host));
+  std::wstring target = WideText(HostForLookup(settings_.Host));
   try {
     for (int round = 0; round < kHandshakeRounds; ++round) {
       SecBuffer in[2] = {
@@ -547,7 +539,7 @@ std::optional<size_t> TTlsConnection::Receive(char* buffer, size_t size, const T
         SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
         SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, out};
         unsigned long attributes = 0;
-        std::wstring target = Wide(HostForLookup(settings_.Host));
+        std::wstring target = WideText(HostForLookup(settings_.Host));
         const SECURITY_STATUS again =
             InitializeSecurityContextW(&s.Cred, &s.Ctx, target.data(), kContextFlags, 0, 0, &inDesc,
                                        0, nullptr, &outDesc, &attributes, nullptr);

@@ -22,7 +22,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/host/windows/WideText.h"
+#include "platform/base/windows/WideText.h"
 
 namespace {
 
