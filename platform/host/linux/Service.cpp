@@ -1,6 +1,6 @@
 // The worker side of the service framework: the control-code queue (a mutex-
 // guarded queue with an eventfd that wakes every wait), the serving of queued
-// codes with the service states, the sd_notify reports, and the handler runs.
+// codes with the service states and the sd_notify reports.
 #include "platform/host/Service.h"
 
 #include <poll.h>
@@ -12,10 +12,7 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/base/Exception.h"
 #include "platform/host/System.h"
-
-int ExitCode = 1;
 
 struct TService::Impl {
   std::mutex mutex;
@@ -54,22 +51,6 @@ bool ControlCodeForSignal(int signal, TControlCode& code) {
   }
 }
 
-std::string StatusText(TServiceState state) {
-  switch (state) {
-    case TServiceState::StartPending:
-      return "Starting";
-    case TServiceState::Running:
-      return "Running";
-    case TServiceState::Paused:
-      return "Paused";
-    case TServiceState::StopPending:
-      return "Stopping";
-    case TServiceState::Stopped:
-      break;
-  }
-  return "Stopped";
-}
-
 TService::TService() : impl_(std::make_unique<Impl>()) {
   // The queue exists before any state is reported, so no code is ever lost.
   impl_->eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -99,8 +80,6 @@ void TService::WaitForControlRequest(int64_t timeoutMs) {
     if (r > 0 || (r < 0 && errno != EINTR)) return;
   }
 }
-
-void TService::ServiceThreadProcessRequests() { ProcessRequests(true); }
 
 void TService::ProcessRequests(bool allowPause) {
   for (;;) {
@@ -138,51 +117,4 @@ void TService::Act(TControlCode code, bool allowPause) {
 void TService::Report(TServiceState state, const std::string& extra) {
   status_ = state;
   NotifyServiceManager(extra + "STATUS=" + StatusText(state));
-}
-
-void TService::LogMessage(const std::string& message, int eventType) {
-  WriteSystemLog(message, eventType);
-}
-
-bool TService::Guard(const char* step, const std::function<void()>& handler) {
-  try {
-    if (handler) handler();
-    return true;
-  } catch (const Exception& e) {
-    // The system's reason, when known, follows the prescribed text.
-    const std::string reason = e.Reason().empty() ? std::string() : ": " + e.Reason();
-    LogMessage(std::string("Service failed on ") + step + ": " + e.Message() + reason,
-               EVENTLOG_ERROR_TYPE);
-  } catch (const std::exception& e) {
-    LogMessage(std::string("Service failed on ") + step + ": " + e.what(), EVENTLOG_ERROR_TYPE);
-  } catch (...) {
-    LogMessage(std::string("Service failed on ") + step + ": unknown error", EVENTLOG_ERROR_TYPE);
-  }
-  return false;
-}
-
-void TService::RunWorker() {
-  Report(TServiceState::StartPending);
-  bool started = true;
-  bool ok = Guard("start", [&] {
-    if (OnStart) OnStart(*this, started);
-  });
-  if (!ok) ExitCode = kExitCodeFailed;
-  if (ok && started) {
-    Report(TServiceState::Running, "READY=1\n");
-    ok = Guard("execute", [&] {
-      if (OnExecute) OnExecute(*this);
-    });
-    // An error ended the service: systemd must see a failure.
-    if (!ok) ExitCode = kExitCodeFailed;
-    // A pause arriving now would only hold up the stop: it is ignored.
-    if (ok) ProcessRequests(false);
-  }
-  status_ = TServiceState::Stopped;
-}
-
-void TService::DoDestroy() {
-  if (destroyed_) return;
-  destroyed_ = true;
-  if (OnDestroy) OnDestroy(*this);
 }

@@ -17,11 +17,8 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/base/Exception.h"
 #include "platform/base/Files.h"
 #include "platform/base/windows/WideText.h"
-
-int ExitCode = 1;
 
 namespace {
 
@@ -108,22 +105,6 @@ bool ControlCodeForSignal(int signal, TControlCode& code) {
   }
 }
 
-std::string StatusText(TServiceState state) {
-  switch (state) {
-    case TServiceState::StartPending:
-      return "Starting";
-    case TServiceState::Running:
-      return "Running";
-    case TServiceState::Paused:
-      return "Paused";
-    case TServiceState::StopPending:
-      return "Stopping";
-    case TServiceState::Stopped:
-      break;
-  }
-  return "Stopped";
-}
-
 TService::TService() : impl_(std::make_unique<Impl>()) {}
 
 TService::~TService() {
@@ -149,8 +130,6 @@ void TService::WaitForControlRequest(int64_t timeoutMs) {
     if (r != WAIT_TIMEOUT) return;
   }
 }
-
-void TService::ServiceThreadProcessRequests() { ProcessRequests(true); }
 
 void TService::ProcessRequests(bool allowPause) {
   for (;;) {
@@ -197,52 +176,6 @@ void TService::Act(TControlCode code, bool allowPause) {
 void TService::Report(TServiceState state, const std::string&) {
   status_ = state;
   ReportToManager(ManagerState(state));
-}
-
-void TService::LogMessage(const std::string& message, int eventType) {
-  WriteSystemLog(message, eventType);
-}
-
-bool TService::Guard(const char* step, const std::function<void()>& handler) {
-  try {
-    if (handler) handler();
-    return true;
-  } catch (const Exception& e) {
-    // The system's reason, when known, follows the prescribed text.
-    const std::string reason = e.Reason().empty() ? std::string() : ": " + e.Reason();
-    LogMessage(std::string("Service failed on ") + step + ": " + e.Message() + reason,
-               EVENTLOG_ERROR_TYPE);
-  } catch (const std::exception& e) {
-    LogMessage(std::string("Service failed on ") + step + ": " + e.what(), EVENTLOG_ERROR_TYPE);
-  } catch (...) {
-    LogMessage(std::string("Service failed on ") + step + ": unknown error", EVENTLOG_ERROR_TYPE);
-  }
-  return false;
-}
-
-void TService::RunWorker() {
-  Report(TServiceState::StartPending);
-  bool started = true;
-  bool ok = Guard("start", [&] {
-    if (OnStart) OnStart(*this, started);
-  });
-  if (!ok) ExitCode = kExitCodeFailed;
-  if (ok && started) {
-    Report(TServiceState::Running);
-    ok = Guard("execute", [&] {
-      if (OnExecute) OnExecute(*this);
-    });
-    if (!ok) ExitCode = kExitCodeFailed;
-    // A pause arriving now would only hold up the stop: it is ignored.
-    if (ok) ProcessRequests(false);
-  }
-  status_ = TServiceState::Stopped;
-}
-
-void TService::DoDestroy() {
-  if (destroyed_) return;
-  destroyed_ = true;
-  if (OnDestroy) OnDestroy(*this);
 }
 
 namespace {

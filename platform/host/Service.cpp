@@ -1,0 +1,75 @@
+// The portable half of the service framework: the state texts, the guarded
+// runs of the handlers and the worker's course from start to stopped. The
+// control queue, its waits and the reports to the service manager are per OS
+// (linux/Service.cpp, windows/Service.cpp).
+#include "platform/host/Service.h"
+
+#include "platform/base/Exception.h"
+#include "platform/host/System.h"
+
+int ExitCode = 1;
+
+std::string StatusText(TServiceState state) {
+  switch (state) {
+    case TServiceState::StartPending:
+      return "Starting";
+    case TServiceState::Running:
+      return "Running";
+    case TServiceState::Paused:
+      return "Paused";
+    case TServiceState::StopPending:
+      return "Stopping";
+    case TServiceState::Stopped:
+      break;
+  }
+  return "Stopped";
+}
+
+void TService::ServiceThreadProcessRequests() { ProcessRequests(true); }
+
+void TService::LogMessage(const std::string& message, int eventType) {
+  WriteSystemLog(message, eventType);
+}
+
+bool TService::Guard(const char* step, const std::function<void()>& handler) {
+  try {
+    if (handler) handler();
+    return true;
+  } catch (const Exception& e) {
+    // The system's reason, when known, follows the prescribed text.
+    const std::string reason = e.Reason().empty() ? std::string() : ": " + e.Reason();
+    LogMessage(std::string("Service failed on ") + step + ": " + e.Message() + reason,
+               EVENTLOG_ERROR_TYPE);
+  } catch (const std::exception& e) {
+    LogMessage(std::string("Service failed on ") + step + ": " + e.what(), EVENTLOG_ERROR_TYPE);
+  } catch (...) {
+    LogMessage(std::string("Service failed on ") + step + ": unknown error", EVENTLOG_ERROR_TYPE);
+  }
+  return false;
+}
+
+void TService::RunWorker() {
+  Report(TServiceState::StartPending);
+  bool started = true;
+  bool ok = Guard("start", [&] {
+    if (OnStart) OnStart(*this, started);
+  });
+  if (!ok) ExitCode = kExitCodeFailed;
+  if (ok && started) {
+    Report(TServiceState::Running, "READY=1\n");
+    ok = Guard("execute", [&] {
+      if (OnExecute) OnExecute(*this);
+    });
+    // An error ended the service: the service manager must see a failure.
+    if (!ok) ExitCode = kExitCodeFailed;
+    // A pause arriving now would only hold up the stop: it is ignored.
+    if (ok) ProcessRequests(false);
+  }
+  status_ = TServiceState::Stopped;
+}
+
+void TService::DoDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  if (OnDestroy) OnDestroy(*this);
+}
