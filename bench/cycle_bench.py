@@ -14,17 +14,18 @@ wall time per cycle (first request to last update seen by the server), bytes
 written to storage per cycle (/proc/<pid>/io write_bytes), peak (VmHWM) and idle
 (VmRSS between cycles) resident memory, and the ratio Zelvo/peer.
 """
-import glob
 import http.server
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+import procstat
+from procstat import cpu_ns, notify_socket, status_kib
 
 PROFILE = len(sys.argv) > 1 and sys.argv[1] == "--callgrind"
 ARGS = sys.argv[2:] if PROFILE else sys.argv[1:]
@@ -75,41 +76,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def cpu_ns(pid):
-    total = 0
-    for f in glob.glob(f"/proc/{pid}/task/*/schedstat"):
-        try:
-            total += int(open(f).read().split()[0])
-        except (OSError, ValueError, IndexError):
-            pass
-    return total
-
-
-def status_kib(pid, field):
-    for line in open(f"/proc/{pid}/status"):
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
-    return 0
-
-
 def write_bytes(pid):
     for line in open(f"/proc/{pid}/io"):
         if line.startswith("write_bytes:"):
             return int(line.split()[1])
     return 0
-
-
-def settle(pid, limit=10.0):
-    """Waits until the process uses no CPU for 50 ms (it sleeps between cycles)."""
-    deadline = time.monotonic() + limit
-    last = cpu_ns(pid)
-    while time.monotonic() < deadline:
-        time.sleep(0.05)
-        now = cpu_ns(pid)
-        if now == last:
-            return now
-        last = now
-    return last
 
 
 def wait_updates(srv, proc, target, limit):
@@ -129,14 +100,14 @@ def measure(srv, proc, servers):
     if not wait_updates(srv, proc, servers, limit):
         return None, f"no complete first cycle (updates {srv.updates}/{servers})"
     cpus, walls, writes = [], [], []
-    before = settle(pid)
+    before = procstat.settle(pid, 10.0)
     for k in range(1, MEASURED + 1):
         w0 = write_bytes(pid)
         with srv.lock:
             mark = len(srv.times)
         if not wait_updates(srv, proc, servers * (k + 1), limit):
             return None, f"cycle {k} incomplete"
-        after = settle(pid)
+        after = procstat.settle(pid, 10.0)
         with srv.lock:
             cycle = srv.times[mark:]
         updates = [t for t, u in cycle if u]
@@ -161,10 +132,10 @@ def measure_same(srv, proc, servers):
     pid = proc.pid
     if not wait_updates(srv, proc, servers, 60 + servers * 0.2):
         return None, f"no complete first cycle (updates {srv.updates}/{servers})"
-    before = settle(pid)
+    before = procstat.settle(pid, 10.0)
     w0 = write_bytes(pid)
     time.sleep(SAME_WINDOW_S)
-    after = settle(pid)
+    after = procstat.settle(pid, 10.0)
     with srv.lock:
         updates = srv.updates
     if updates != servers:
@@ -210,23 +181,6 @@ def run_zelvo(srv, servers, folder):
     env["NOTIFY_SOCKET"] = notify_socket(os.path.join(folder, "notify"))
     return subprocess.Popen(command, cwd=folder, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, env=env)
-
-
-def notify_socket(path):
-    """Binds a datagram socket at `path` and drains it in a thread, as
-    systemd's notify socket would be; returns the path."""
-    sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-    sock.bind(path)
-
-    def drain():
-        while True:
-            try:
-                sock.recv(4096)
-            except OSError:
-                return
-
-    threading.Thread(target=drain, daemon=True).start()
-    return path
 
 
 def run_inadyn(srv, servers, folder):

@@ -30,12 +30,10 @@ its per-round values and the ratio as the median of the per-round ratios,
 with their lowest and highest value (the spread).
 """
 import argparse
-import glob
 import http.server
 import os
 import shutil
 import signal
-import socket
 import ssl
 import statistics
 import subprocess
@@ -43,6 +41,9 @@ import sys
 import tempfile
 import threading
 import time
+
+import procstat
+from procstat import notify_socket
 
 CHANGED_CYCLES = 3
 UNCHANGED_CYCLES = 4
@@ -101,34 +102,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def cpu_ms(pid):
-    total = 0
-    for f in glob.glob(f"/proc/{pid}/task/*/schedstat"):
-        try:
-            total += int(open(f).read().split()[0])
-        except (OSError, ValueError, IndexError):
-            pass
-    return total / 1e6
-
-
 def status_mib(pid, field):
-    for line in open(f"/proc/{pid}/status"):
-        if line.startswith(field + ":"):
-            return int(line.split()[1]) / 1024
-    return 0.0
+    return procstat.status_kib(pid, field) / 1024
 
 
 def settle(pid, limit=30.0):
-    """Waits until the process has used no CPU for 50 ms (it is in its wait)."""
-    deadline = time.monotonic() + limit
-    last = cpu_ms(pid)
-    while time.monotonic() < deadline:
-        time.sleep(0.05)
-        now = cpu_ms(pid)
-        if now == last:
-            return now
-        last = now
-    return last
+    """Waits until the process is in its wait; its CPU time then, in ms."""
+    return procstat.settle(pid, limit) / 1e6
 
 
 def wait_for(proc, cond, limit):
@@ -221,22 +201,6 @@ def stop_ms(proc):
         proc.wait()
         return None
     return (time.monotonic() - t0) * 1000
-
-
-def notify_socket(path):
-    """A datagram socket that takes STATUS= messages, as systemd's would."""
-    sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-    sock.bind(path)
-
-    def drain():
-        while True:
-            try:
-                sock.recv(4096)
-            except OSError:
-                return
-
-    threading.Thread(target=drain, daemon=True).start()
-    return path
 
 
 def start_zelvo(zelvo, base, hosts, tls, folder):
