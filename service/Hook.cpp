@@ -58,7 +58,7 @@ int OpenCheckedHook(const std::string& path, unsigned serviceUser, std::string& 
   why = !facts.Regular || (facts.Mode & 0111) == 0
             ? "it is no executable file"
             : HookRefusal(facts.Owner, facts.Mode, serviceUser);
-  return why.empty() ? file.Release() : -1;
+  return why.empty() ? static_cast<int>(file.Release()) : -1;
 }
 
 std::vector<std::string> HookOutputLines(const std::string& output) {
@@ -94,7 +94,7 @@ void RunHook(TZelvoSvc& svc, const std::string& path, const std::vector<std::str
   }
   const TDeadline limit =
       TDeadline::InMs(int64_t{kHookLimitSeconds} * 1000).Until(&svc.StopDeadline());
-  TProgramRun run = RunProgram(program.Get(), path, env, limit);
+  TProgramRun run = RunProgram(static_cast<int>(program.Get()), path, env, limit);
   if (!run.Started) {
     svc.WriteLog("Hook not started: %s: %s", path, run.StartError);
     return;
