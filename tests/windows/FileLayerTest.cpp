@@ -4,6 +4,8 @@
 // for a change, and the system's line end in the log and a new INI.
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -340,6 +342,119 @@ TEST(FileLayer, LogLinesAndANewIniEndWithCrLf) {
     ApplyIndexed(content, index, PlanIndexedReplace(content, index, "Host", "Updated", "now"));
     EXPECT_EQ(content, after);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The SID of a well-known group, or of the account this process runs as.
+std::vector<unsigned char> SidOf(WELL_KNOWN_SID_TYPE type, bool ownAccount) {
+  std::vector<unsigned char> sid(SECURITY_MAX_SID_SIZE);
+  if (ownAccount) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    std::vector<unsigned char> user(512);
+    DWORD size = 0;
+    const bool ok = GetTokenInformation(token, TokenUser, user.data(),
+                                        static_cast<DWORD>(user.size()), &size) != 0;
+    CloseHandle(token);
+    if (!ok) return {};
+    const PSID own = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    sid.resize(GetLengthSid(own));
+    CopySid(static_cast<DWORD>(sid.size()), sid.data(), own);
+    return sid;
+  }
+  DWORD size = static_cast<DWORD>(sid.size());
+  if (!CreateWellKnownSid(type, nullptr, sid.data(), &size)) return {};
+  sid.resize(size);
+  return sid;
+}
+
+// Gives `path` a DACL of its own: full access for this account, and `rights`
+// for the group `others` when `rights` is not 0.
+bool SetDacl(const std::string& path, WELL_KNOWN_SID_TYPE others, DWORD rights) {
+  std::vector<unsigned char> own = SidOf(WinLocalSystemSid, true);
+  std::vector<unsigned char> group = SidOf(others, false);
+  if (own.empty() || group.empty()) return false;
+  EXPLICIT_ACCESS_W entries[2]{};
+  entries[0].grfAccessPermissions = GENERIC_ALL;
+  entries[0].grfAccessMode = SET_ACCESS;
+  entries[0].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  entries[0].Trustee.ptstrName = reinterpret_cast<LPWSTR>(own.data());
+  entries[1] = entries[0];
+  entries[1].grfAccessPermissions = rights;
+  entries[1].Trustee.ptstrName = reinterpret_cast<LPWSTR>(group.data());
+  PACL acl = nullptr;
+  if (SetEntriesInAclW(rights == 0 ? 1 : 2, entries, nullptr, &acl) != ERROR_SUCCESS) return false;
+  std::wstring wide = WideText(path);
+  const DWORD set = SetNamedSecurityInfoW(
+      wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      nullptr, nullptr, acl, nullptr);
+  LocalFree(acl);
+  return set == ERROR_SUCCESS;
+}
+
+// True under Wine (its ntdll names its version), for what Wine cannot show.
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+struct TDaclRow {
+  const char* Name;
+  WELL_KNOWN_SID_TYPE Others;
+  DWORD Rights;
+  unsigned Mode;  // as ReadOwnedFile tells it
+};
+
+// Gives a file of this account each row's DACL and checks what the file
+// layer makes of it.
+void CheckDaclRows(const std::vector<TDaclRow>& rows) {
+  for (const TDaclRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TTestFolder folder;
+    const std::string secret = folder.File("secret.txt");
+    ASSERT_TRUE(WriteRaw(secret, "token"));
+    ASSERT_TRUE(SetDacl(secret, row.Others, row.Rights));
+    EXPECT_EQ(IsReadableByOthers(secret), (row.Mode & 044) != 0);
+    std::string content;
+    FileOwnership facts;
+    ASSERT_TRUE(ReadOwnedFile(secret, 100, content, facts));
+    EXPECT_EQ(content, "token");
+    EXPECT_EQ(facts.Mode, row.Mode);
+    EXPECT_EQ(facts.Owner, 0u);  // made by this account: trusted
+    EXPECT_EQ(facts.Size, 5);
+  }
+}
+
+TEST(FileLayer, ReadableByOthersIsWhatTheDaclGrantsToUsersInGeneral) {
+  CheckDaclRows({
+      {"Everyone may read", WinWorldSid, FILE_GENERIC_READ, 0644},
+      {"Users may read", WinBuiltinUsersSid, GENERIC_READ, 0644},
+  });
+}
+
+TEST(FileLayer, FileWhoseDaclGrantsUsersNoReadIsPrivate) {
+  // Wine 8 keeps no DACL set on a file: it derives one from the file's Unix
+  // mode (0644 here, Everyone may read), so these rows run on Windows only.
+  if (UnderWine()) GTEST_SKIP() << "Wine derives a file's DACL from its Unix mode";
+  CheckDaclRows({
+      {"this account only", WinWorldSid, 0, 0600},
+      {"Authenticated Users may write", WinAuthenticatedUserSid, FILE_GENERIC_WRITE, 0622},
+  });
+}
+
+TEST(FileLayer, OwnedFileReadRefusesWhatIsNoRegularFileOrTooLarge) {
+  TTestFolder folder;
+  const std::string file = folder.File("secret.txt");
+  ASSERT_TRUE(WriteRaw(file, "0123456789"));
+  std::string content;
+  FileOwnership facts;
+  EXPECT_EQ(ReadOwnedFile(file, 9, content, facts).Error(), EFBIG);
+  EXPECT_TRUE(content.empty());
+  EXPECT_EQ(ReadOwnedFile(folder.Path(), 100, content, facts).Error(), EINVAL);
+  EXPECT_EQ(ReadOwnedFile(folder.File("missing"), 100, content, facts).Error(), ENOENT);
 }
 
 }  // namespace
