@@ -458,3 +458,40 @@ TEST(FileLayer, OwnedFileReadRefusesWhatIsNoRegularFileOrTooLarge) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileLayer, PathsTakeBothSeparatorsAndDriveRoots) {
+  struct Row {
+    std::string Path;
+    std::string Folder;     // FolderOf
+    std::string FilePath;   // ExtractFilePath
+    std::string IniBeside;  // ChangeFileExt(.ini)
+  };
+  const Row rows[] = {
+      {"C:\\Program Files\\Zelvo\\ZelvoSvc.exe", "C:\\Program Files\\Zelvo",
+       "C:\\Program Files\\Zelvo\\", "C:\\Program Files\\Zelvo\\ZelvoSvc.ini"},
+      {"C:\\v1.2\\ZelvoSvc", "C:\\v1.2", "C:\\v1.2\\", "C:\\v1.2\\ZelvoSvc.ini"},
+      {"C:/Zelvo/ZelvoSvc.exe", "C:/Zelvo", "C:/Zelvo/", "C:/Zelvo/ZelvoSvc.ini"},
+      {"\\\\server\\share\\ZelvoSvc.exe", "\\\\server\\share", "\\\\server\\share\\",
+       "\\\\server\\share\\ZelvoSvc.ini"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Path);
+    EXPECT_EQ(FolderOf(row.Path), row.Folder);
+    EXPECT_EQ(ExtractFilePath(row.Path), row.FilePath);
+    EXPECT_EQ(ChangeFileExt(row.Path, ".ini"), row.IniBeside);
+  }
+  const std::string ini = "C:\\Zelvo\\ZelvoSvc.ini";
+  EXPECT_EQ(PathBesideFile(ini, "token.txt"), "C:\\Zelvo\\token.txt");
+  EXPECT_EQ(PathBesideFile(ini, "keys\\token.txt"), "C:\\Zelvo\\keys\\token.txt");
+  for (const std::string absolute : {"D:\\keys\\token.txt", "d:/keys/token.txt",
+                                     "\\\\server\\share\\token.txt", "\\keys\\token.txt"}) {
+    EXPECT_TRUE(IsAbsolutePath(absolute)) << absolute;
+    EXPECT_EQ(PathBesideFile(ini, absolute), absolute);
+  }
+  for (const std::string relative : {"token.txt", "C:token.txt", "..\\token.txt"})
+    EXPECT_FALSE(IsAbsolutePath(relative)) << relative;
+}
+
+}  // namespace
