@@ -68,7 +68,8 @@ enum class SwapResult { Swapped, NotExpected, Failed };
 SwapResult SwapIn(const std::string& temp, const std::string& target, const FileIdentity& expected,
                   const std::string* expectedContent, FileResult& failure) {
   if (!IsExpectedVersion(target, expected, expectedContent)) return SwapResult::NotExpected;
-  // The displaced version goes to a name of our own: reserved, then handed over.
+  // The displaced version goes to a name of our own, found free by making
+  // the file and freed again for ReplaceFileW, which wants to make it itself.
   TTemporaryName backup;
   {
     THandleGuard reserved(MakeTemporary(target, backup.Path()));
@@ -77,6 +78,7 @@ SwapResult SwapIn(const std::string& temp, const std::string& target, const File
       return SwapResult::Failed;
     }
   }
+  DeleteFileW(SystemPath(backup.Path()).c_str());
   if (!ReplaceFileW(
           SystemPath(target).c_str(), SystemPath(temp).c_str(), SystemPath(backup.Path()).c_str(),
           REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
