@@ -228,9 +228,10 @@ TEST(FileLayer, ReplacementKeepsAnEditMadeBetweenReadAndWrite) {
         outcome = Replace(ini, kState + "[Ours]\r\n", before, &content, written);
       }
       ASSERT_TRUE(edited);
-      // The edit is never undone: before the exchange the write is refused;
-      // after it, the edit went into the new file, which shows as changed
-      // (the caller reads that version and writes again).
+      // The edit is never undone: one made after the check, before the
+      // exchange, is displaced by it and moved back; one made after it went
+      // into the new file, which shows as changed (the caller reads that
+      // version and writes again).
       EXPECT_EQ(outcome, ReplaceOutcome::Changed);
       EXPECT_EQ(ReadRaw(ini), edit.After(editedFile));
       EXPECT_EQ(folder.Names(), std::vector<std::string>{"ZelvoSvc.ini"});

@@ -68,6 +68,8 @@ enum class SwapResult { Swapped, NotExpected, Failed };
 SwapResult SwapIn(const std::string& temp, const std::string& target, const FileIdentity& expected,
                   const std::string* expectedContent, FileResult& failure) {
   if (!IsExpectedVersion(target, expected, expectedContent)) return SwapResult::NotExpected;
+  // Found unchanged: a save from now on is moved back after the replacement.
+  ReachWriteStep(TWriteStep::BeforeExchange, target);
   // The displaced version goes to a name of our own, found free by making
   // the file and freed again for ReplaceFileW, which wants to make it itself.
   TTemporaryName backup;
@@ -138,9 +140,9 @@ ReplaceOutcome ReplaceFileIfUnchanged(const std::string& path,
       return fail(LastWindowsFailure());
   }
 
-  ReachWriteStep(TWriteStep::BeforeExchange, target);
   if (!expected.Exists) {
     // No replacement of an existing name: a file made meanwhile stays.
+    ReachWriteStep(TWriteStep::BeforeExchange, target);
     if (!MoveFileExW(SystemPath(temp.Path()).c_str(), SystemPath(target).c_str(),
                      MOVEFILE_WRITE_THROUGH)) {
       const DWORD error = GetLastError();
