@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest \
-  cmake ninja-build openssl python3
+  cmake ninja-build openssl python3 nlohmann-json3-dev
 
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi

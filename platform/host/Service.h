@@ -126,6 +126,10 @@ class TServiceApplication {
   std::unique_ptr<TService> service_;
 };
 
+// The --help lines of the switches that talk to the service manager
+// (/INSTALL, /UNINSTALL, /SILENT, /RUN), each ending with a line feed.
+const char* ServiceSwitchUsage();
+
 // Process exit code shared by the entry and the start handler (initially 1).
 extern int ExitCode;
 // The exit code after an error ended the service ("Service failed on ...").
