@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-compiles the Windows programs with mingw-w64 into build-windows/,
-# installing the cross compiler and Wine when missing. With "test", also runs
+# installing the cross compiler and Wine when missing, and packs ZelvoSvc.exe
+# for Windows administrators into build-windows/zelvo-VERSION-win64.zip. With "test", also runs
 # the Windows tests under Wine (scripts/wine-tests.sh).
 #   scripts/build-windows.sh [test]
 set -euo pipefail
@@ -24,6 +25,11 @@ for exe in build-windows/*.exe; do
     exit 1
   fi
 done
+
+# The zip for Windows administrators.
+version=$(sed -n 's/^project(ZelvoWindows VERSION \([0-9.]*\).*/\1/p' packaging/windows/CMakeLists.txt)
+python3 packaging/windows/make-zip.py . build-windows/ZelvoSvc.exe \
+  "build-windows/zelvo-$version-win64.zip"
 
 if [ "${1:-}" = test ]; then
   bash scripts/wine-tests.sh build-windows

@@ -584,8 +584,10 @@ std::string FindingLine(const TFinding& f) {
 }
 
 std::string CheckSummary(const std::string& path, const std::vector<TFinding>& findings) {
-  long errors = std::count_if(findings.begin(), findings.end(),
-                              [](const TFinding& f) { return f.Severity == TSeverity::Error; });
+  const long errors =
+      static_cast<long>(std::count_if(findings.begin(), findings.end(), [](const TFinding& f) {
+        return f.Severity == TSeverity::Error;
+      }));
   long warnings = static_cast<long>(findings.size()) - errors;
   if (findings.empty()) return path + ": no problems found";
   auto count = [](long n, const char* word) {
