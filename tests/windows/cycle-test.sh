@@ -276,6 +276,18 @@ run "$exe" /ONCE /FORCE --quiet
 expect_eq "/ONCE with a refused update ends with 3" "$rc" 3
 expect_eq "/ONCE /FORCE: source" "$(next_event)" "REQUEST source GET /ip HTTP/1.0"
 expect_eq "/ONCE /FORCE: refused" "$(next_event)" "REFUSED selfsigned"
+# /RUN in the console until Ctrl-C: Wine turns the SIGINT that timeout
+# passes on into the console's Ctrl-C event.
+: >"$log"
+timeout 60 "$wine" "$exe" /RUN --quiet >/dev/null 2>&1 &
+console_pid=$!
+expect_eq "/RUN: source" "$(next_event)" "REQUEST source GET /ip HTTP/1.0"
+expect_eq "/RUN: the failed update tried again" "$(next_event)" "REFUSED selfsigned"
+wait_log "Exception at UPDATE [Srv1]"
+kill -INT "$console_pid"
+wait "$console_pid"
+expect_eq "/RUN ends with 0 on Ctrl-C" "$?" 0
+expect_eq "/RUN: the log's closing line" "$(messages | tail -1)" ""
 run "$exe" /CHECK
 expect_eq "/CHECK of a sound INI" "$rc" 0
 printf '%s\r\n' '[Source]' 'Log=1' >"$ini"
