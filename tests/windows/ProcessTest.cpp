@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/Files.h"
@@ -82,6 +83,28 @@ TEST(RunProgram, TheLimitEndsTheProgramAndEveryProcessItStarted) {
   unsigned long child = 0;
   ASSERT_EQ(std::sscanf(run.Output.c_str(), "child %lu", &child), 1) << run.Output;
   EXPECT_TRUE(ProcessEnds(child, 10000)) << "the hook's child outlived the limit";
+}
+
+TEST(RunProgram, AStopEndsTheRunAtTheStopsDeadline) {
+  TFileFacts facts;
+  std::string error;
+  const TProgramFile program = OpenProgram(HookPath(), facts, error);
+  ASSERT_TRUE(program.IsOpen()) << error;
+  TStopDeadline stop;
+  const TDeadline limit = TDeadline::InMs(60000).Until(&stop);
+  // RunProgram shows no sign of its wait: the stop comes a moment into it.
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop.Request(1000);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const TProgramRun run = RunProgram(program, HookPath(), {"ZELVO_EVENT=hang"}, limit);
+  const auto took = std::chrono::steady_clock::now() - started;
+  stopper.join();
+  ASSERT_TRUE(run.Started) << run.StartError;
+  EXPECT_TRUE(run.TimedOut);
+  EXPECT_GE(took, std::chrono::milliseconds(1400));
+  EXPECT_LT(took, std::chrono::seconds(15)) << "the stop did not wake the wait";
 }
 
 TEST(RunProgram, AProgramThatCannotStartSaysWhy) {

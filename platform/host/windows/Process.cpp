@@ -136,13 +136,19 @@ THandle StartInJob(const std::string& path, HANDLE input, HANDLE output, HANDLE 
   return handle;
 }
 
-// Waits for the process until `deadline`, in waits that each fit a DWORD.
+// Waits for the process until `deadline`. A stop request wakes the wait,
+// which then ends at the stop's deadline if that comes first.
 bool WaitForEnd(HANDLE process, const TDeadline& deadline) {
   for (;;) {
+    HANDLE handles[2] = {process, nullptr};
+    DWORD count = 1;
+    if (const TWakeHandle wake = deadline.WakeHandle(); wake != kNoWake)
+      handles[count++] = reinterpret_cast<HANDLE>(wake);
     const int ms = deadline.PollMs();
-    const DWORD r = WaitForSingleObject(process, ms < 0 ? INFINITE : static_cast<DWORD>(ms));
+    const DWORD r =
+        WaitForMultipleObjects(count, handles, FALSE, ms < 0 ? INFINITE : static_cast<DWORD>(ms));
     if (r == WAIT_OBJECT_0) return true;
-    if (r != WAIT_TIMEOUT || deadline.Passed()) return false;
+    if (r == WAIT_FAILED || deadline.Passed()) return false;
   }
 }
 
