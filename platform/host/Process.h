@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/Deadline.h"
+#include "platform/base/FdGuard.h"
 
 // How a program run ended.
 struct TProgramRun {
@@ -30,16 +31,15 @@ class TProgramFile {
   TProgramFile& operator=(TProgramFile&& other) noexcept;
   TProgramFile(const TProgramFile&) = delete;
   TProgramFile& operator=(const TProgramFile&) = delete;
-  bool IsOpen() const { return handle_ != kClosed; }
+  bool IsOpen() const { return handle_ != kNoFile; }
 
   // The system's handle: a descriptor on POSIX, a HANDLE on Windows; only
   // the per-OS files of this header read or set it.
-  std::intptr_t Native() const { return handle_; }
-  explicit TProgramFile(std::intptr_t native) : handle_(native) {}
+  TFileHandle Native() const { return handle_; }
+  explicit TProgramFile(TFileHandle native) : handle_(native) {}
 
  private:
-  static constexpr std::intptr_t kClosed = -1;
-  std::intptr_t handle_ = kClosed;
+  TFileHandle handle_ = kNoFile;
 };
 
 // Runs the program file `program` (see OpenProgram: the very file that was

@@ -99,7 +99,7 @@ pid_t StartChild(int programFd, int outFd, std::vector<char*>& argv, std::vector
   (void)statusWrite.CloseNow();
   int failed = 0;
   ssize_t n;
-  do n = read(statusRead.Get(), &failed, sizeof failed);
+  do n = read(static_cast<int>(statusRead.Get()), &failed, sizeof failed);
   while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(sizeof failed)) return pid;
   int ignored = 0;
@@ -146,7 +146,7 @@ void Supervise(pid_t pid, int outFd, const TDeadline& deadline, TProgramRun& run
   for (;;) {
     if (deadline.Passed()) break;
     struct pollfd fds[3] = {{pipeOpen ? outFd : -1, POLLIN, 0},
-                            {pidFd.Get(), POLLIN, 0},
+                            {static_cast<int>(pidFd.Get()), POLLIN, 0},
                             {static_cast<int>(deadline.WakeHandle()), POLLIN, 0}};
     int r = poll(fds, 3, deadline.PollMs());
     if (r < 0 && errno != EINTR) break;
@@ -173,14 +173,14 @@ TProgramFile::~TProgramFile() {
 }
 
 TProgramFile::TProgramFile(TProgramFile&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = kClosed;
+  other.handle_ = kNoFile;
 }
 
 TProgramFile& TProgramFile::operator=(TProgramFile&& other) noexcept {
   if (this != &other) {
     if (IsOpen()) (void)close(static_cast<int>(handle_));
     handle_ = other.handle_;
-    other.handle_ = kClosed;
+    other.handle_ = kNoFile;
   }
   return *this;
 }
@@ -207,7 +207,7 @@ TProgramRun RunProgram(const TProgramFile& program, const std::string& path,
   }
   run.Started = true;
   (void)writeEnd.CloseNow();
-  Supervise(pid, readEnd.Get(), deadline, run);
+  Supervise(pid, static_cast<int>(readEnd.Get()), deadline, run);
   return run;
 }
 

@@ -171,14 +171,14 @@ TProgramFile::~TProgramFile() {
 }
 
 TProgramFile::TProgramFile(TProgramFile&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = kClosed;
+  other.handle_ = kNoFile;
 }
 
 TProgramFile& TProgramFile::operator=(TProgramFile&& other) noexcept {
   if (this != &other) {
     if (IsOpen()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = other.handle_;
-    other.handle_ = kClosed;
+    other.handle_ = kNoFile;
   }
   return *this;
 }
@@ -277,7 +277,7 @@ TProgramFile OpenProgram(const std::string& path, TFileFacts& facts, std::string
     return TProgramFile();
   }
   facts = FactsOf(info.dwFileAttributes);
-  return TProgramFile(reinterpret_cast<std::intptr_t>(file));
+  return TProgramFile(reinterpret_cast<TFileHandle>(file));
 }
 
 // Windows has no numeric user id: every file counts as the service's own (0,
