@@ -28,7 +28,9 @@ done
 
 # The zip for Windows administrators.
 version=$(sed -n 's/^project(ZelvoWindows VERSION \([0-9.]*\).*/\1/p' packaging/windows/CMakeLists.txt)
-python3 packaging/windows/make-zip.py . build-windows/ZelvoSvc.exe \
+# The program without its debug information (which stays in build-windows/).
+x86_64-w64-mingw32-strip -o build-windows/ZelvoSvc-stripped.exe build-windows/ZelvoSvc.exe
+python3 packaging/windows/make-zip.py . build-windows/ZelvoSvc-stripped.exe \
   "build-windows/zelvo-$version-win64.zip"
 
 if [ "${1:-}" = test ]; then

@@ -121,7 +121,7 @@ void TZelvoSvc::ServiceExecute(TService&) {
   }
   StopListener();
   if (LogStream.Good()) {
-    LogStream.Write("\n");
+    LogStream.Write(kTextLineEnd);  // the closing empty line, in the log's own line end
     LogStream.Close();
   }
 }

@@ -75,17 +75,16 @@ wait_log() {  # text
   fail "no log line with \"$1\""
   return 1
 }
-# The log's rows without their time stamps and with CR LF as LF; a row that
-# does not end with CR LF is named.
+# The log's lines without their time stamps, CR LF read as the line end
+# (also of the continued lines of a server's text); a bare LF is named.
 log_messages() {
   python3 - "$log" <<'EOF'
 import re, sys
 data = open(sys.argv[1], "rb").read().decode("latin-1")
-rows = re.split(r"(?<=\r\n)(?=\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d |\r\n|$)", data)
-for row in filter(None, rows):
-    if not row.endswith("\r\n"):
-        print("NO CR LF: " + row)
-    print(re.sub(r"^\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d ", "", row[:-2]))
+if re.search(r"(^|[^\r])\n", data):
+    print("A LINE ENDS WITH A BARE LF")
+for line in data.replace("\r\n", "\n").split("\n")[:-1]:
+    print(re.sub(r"^\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d ", "", line))
 EOF
 }
 # The INI file with CR LF as LF and every time stamp as STAMP; a line that
@@ -295,6 +294,20 @@ run "$exe" /CHECK
 expect_eq "/CHECK of an INI without Interval" "$rc" 2
 run "$exe" --version
 expect_eq "--version" "$rc:$out" "0:ZelvoSvc 1.3.3.0"
+
+# Started from the console without a switch, the program is no service
+# process: the connection to the service control manager fails (after 10 s
+# under Wine), an error entry goes to the event log and the help box follows
+# (Wine without a display shows none: MessageBoxA returns at once); exit code
+# 1. A console program's entries appear on its own standard error.
+WINEDEBUG=-all,err+eventlog run "$exe"
+expect_eq "a console start ends with 1" "$rc" 1
+entry=$(printf '%s\n' "$out" | sed -n 's/^[0-9a-f]*:err:eventlog:ReportEventW L"\(.*\)"$/\1/p')
+case $entry in
+  "ZelvoSvc could not connect to the service control manager ("?*"): started from a command prompt, the service does not run.")
+    echo "ok: the failed connection's event-log entry" ;;
+  *) fail "the failed connection's event-log entry: [$out]" ;;
+esac
 
 [ "$failures" -eq 0 ] && echo "Cycle tests passed" || echo "$failures cycle checks failed"
 exit $((failures > 0))

@@ -9,9 +9,11 @@ one line, "READY role=port ...", once all listen. Roles:
   tls         HTTPS with the certificate for localhost signed by the test CA:
               answers as update
   selfsigned  HTTPS with a self-signed certificate for localhost
-After each request (or each refused handshake) one line goes to standard
-output, "REQUEST role request-line" or "REFUSED role", so that a test waits
-for the server's event instead of sleeping.
+After each request one line goes to standard output, "REQUEST role
+request-line", or "REFUSED role" when the client sent none (its handshake
+failed, or it closed the connection after the handshake, as Schannel's
+client does once its own check has refused the certificate), so that a test
+waits for the server's event instead of sleeping.
 Usage: cycle_servers.py CERTDIR ADDRESS_FILE
 """
 import re
@@ -47,6 +49,9 @@ def answer(conn, body):
 
 def serve(role, conn, address_file):
     request = read_request(conn)
+    if not request:
+        event(f"REFUSED {role}")
+        return
     line = request.split(b"\r\n", 1)[0].decode("latin-1")
     # The event before the answer: the client's next request, to any role,
     # comes only after it, so the events keep the client's order.
