@@ -39,9 +39,11 @@ int OpenLockFile(const std::string& path, const struct stat& ini) {
     const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (attempt > 0 ? O_EXCL : 0);
     FdGuard fd(open(path.c_str(), flags, 0600));
     struct stat st {};
-    if (fd.Get() >= 0 && fstat(static_cast<int>(fd.Get()), &st) == 0 && IsOwnLockFile(st, ini.st_uid)) {
+    if (fd.Get() >= 0 && fstat(static_cast<int>(fd.Get()), &st) == 0 &&
+        IsOwnLockFile(st, ini.st_uid)) {
       // Made by a root service for a user's INI: the file follows the INI.
-      if (st.st_uid != ini.st_uid) (void)!fchown(static_cast<int>(fd.Get()), ini.st_uid, ini.st_gid);
+      if (st.st_uid != ini.st_uid)
+        (void)!fchown(static_cast<int>(fd.Get()), ini.st_uid, ini.st_gid);
       return static_cast<int>(fd.Release());
     }
     // A link, or a file this process may not open: someone else's.
