@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/base/Clock.h"
 #include "platform/base/Exception.h"
@@ -105,6 +107,51 @@ TEST(WinsockSocket, HappyEyeballsFallsBackFromADeadAddressToALiveOne) {
     socket.SendAll("ping", Limit());
     EXPECT_EQ(server.ReadBytes(4), "ping");
   }
+}
+
+// A listener whose accept queue is full: the system drops further
+// connection requests, so a connect to it hangs as one to a silent host.
+TEST(WinsockSocket, AHangingConnectEndsAtTheStepLimitAndTheNextAddressIsTriedBesideIt) {
+  TLoopbackListener full(TLoopback::IPv4, /*udp=*/false, /*backlog=*/0);
+  std::vector<std::unique_ptr<TSocket>> queued;
+  bool hangs = false;
+  for (int i = 0; i < 16 && !hangs; ++i) {
+    auto socket = std::make_unique<TSocket>();
+    try {
+      socket->Connect({full.Address()}, Limit(200));
+      queued.push_back(std::move(socket));
+    } catch (const Exception& e) {
+      ASSERT_EQ(e.Code(), 10060) << e.Message();
+      hangs = true;
+    }
+  }
+  ASSERT_TRUE(hangs) << "the accept queue never filled";
+
+  TSocket timedOut;
+  int64_t start = MonotonicMs();
+  try {
+    timedOut.Connect({full.Address()}, Limit(300));
+    FAIL() << "connected to a full queue";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Kind(), TErrorKind::TimedOut);
+    EXPECT_EQ(e.Message(), "10060: Connection timed out");
+  }
+  EXPECT_GE(MonotonicMs() - start, 250) << "the attempt had its step";
+  EXPECT_FALSE(timedOut.IsOpen());
+
+  // The hanging address first: the live one is tried 250 ms later and wins
+  // long before the hanging attempt's 10 s step.
+  TLoopbackListener live(TLoopback::IPv6);
+  TSocket socket;
+  start = MonotonicMs();
+  socket.Connect({full.Address(), live.Address()}, Limit());
+  const int64_t took = MonotonicMs() - start;
+  EXPECT_TRUE(socket.IsOpen());
+  EXPECT_GE(took, 240);
+  EXPECT_LT(took, 5000) << "the hanging attempt was waited out";
+  TAcceptedConnection server = live.Accept();
+  socket.SendAll("ping", Limit());
+  EXPECT_EQ(server.ReadBytes(4), "ping");
 }
 
 TEST(WinsockSocket, AllAddressesDeadGivesTheLastFailure) {

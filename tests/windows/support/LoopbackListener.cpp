@@ -109,10 +109,10 @@ void TAcceptedConnection::Send(const std::string& data) {
 
 void TAcceptedConnection::EndSending() { shutdown(static_cast<SOCKET>(socket_), SD_SEND); }
 
-TLoopbackListener::TLoopbackListener(TLoopback family, bool udp)
+TLoopbackListener::TLoopbackListener(TLoopback family, bool udp, int backlog)
     : family_(family), socket_(OpenBound(family, udp)) {
   port_ = BoundPort(static_cast<SOCKET>(socket_));
-  if (!udp && listen(static_cast<SOCKET>(socket_), SOMAXCONN) != 0) {
+  if (!udp && listen(static_cast<SOCKET>(socket_), backlog) != 0) {
     closesocket(static_cast<SOCKET>(socket_));
     Fail("listen");
   }

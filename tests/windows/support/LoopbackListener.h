@@ -10,6 +10,9 @@
 
 enum class TLoopback { IPv4, IPv6 };
 
+// The accept queue the system chooses (Winsock's SOMAXCONN).
+constexpr int kSystemBacklog = 0x7fffffff;
+
 // "127.0.0.1" or "::1".
 std::string LoopbackText(TLoopback family);
 
@@ -40,8 +43,9 @@ class TAcceptedConnection {
 
 class TLoopbackListener {
  public:
-  // Listens (TCP) or binds (UDP) on the loopback address of `family`.
-  explicit TLoopbackListener(TLoopback family, bool udp = false);
+  // Listens (TCP, with an accept queue of `backlog`) or binds (UDP) on the
+  // loopback address of `family`.
+  explicit TLoopbackListener(TLoopback family, bool udp = false, int backlog = kSystemBacklog);
   ~TLoopbackListener();
   TLoopbackListener(const TLoopbackListener&) = delete;
   TLoopbackListener& operator=(const TLoopbackListener&) = delete;
