@@ -81,7 +81,7 @@ class TSocket : public TConnection {
  private:
   TSocketHandle socket_ = kNoSocket;
   // Windows: the event the socket signals (a WSAEVENT); unused on POSIX.
-  std::intptr_t event_ = 0;
+  [[maybe_unused]] std::intptr_t event_ = 0;
 };
 
 // A UDP socket connected to one address (so that only its datagrams come
@@ -107,5 +107,5 @@ class TDatagramSocket {
  private:
   TSocketHandle socket_ = kNoSocket;
   // Windows: the event the socket signals (a WSAEVENT); unused on POSIX.
-  std::intptr_t event_ = 0;
+  [[maybe_unused]] std::intptr_t event_ = 0;
 };

@@ -82,6 +82,11 @@ bool LookUp(const std::string& host, const std::string& service, int flags,
   return !out.empty();
 }
 
+// The attempts a wait can watch at once beside the stop's wake
+// (WaitForMultipleObjects takes at most 64 handles); a further address waits
+// until one of them ends.
+constexpr size_t kMostAttempts = MAXIMUM_WAIT_OBJECTS - 1;
+
 // One connection attempt under way.
 struct TAttempt {
   TEventSocket Socket;
@@ -258,7 +263,8 @@ void TSocket::Connect(const std::vector<TSocketAddress>& addresses, const TWaitL
   };
   try {
     for (;;) {
-      if (next < order.size() && (attempts.empty() || nextStart.Passed())) {
+      if (next < order.size() && (attempts.empty() || nextStart.Passed()) &&
+          attempts.size() < kMostAttempts) {
         TAttempt attempt;
         bool connected = false;
         if (StartConnect(order[next++], attempt, connected, err)) {
@@ -274,7 +280,8 @@ void TSocket::Connect(const std::vector<TSocketAddress>& addresses, const TWaitL
         continue;
       }
       if (attempts.empty()) throw SocketFailure(err);
-      if (AwaitAttempts(attempts, nextStart, next < order.size(), err) == 0) {
+      const bool moreWaiting = next < order.size() && attempts.size() < kMostAttempts;
+      if (AwaitAttempts(attempts, nextStart, moreWaiting, err) == 0) {
         keep(attempts.front());
         return;
       }
