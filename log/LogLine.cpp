@@ -111,7 +111,7 @@ std::string FormatLogLine(const std::string& format, const TLogArg& a1, const TL
   const TLogArg* const args[3] = {&a1, &a2, &a3};
   builder.AddFormatted(format, args);
   builder.Finish();
-  line.pop_back();
+  line.resize(line.size() - std::string_view(kTextLineEnd).size());
   return line;
 }
 

@@ -81,8 +81,8 @@ struct FileIdentity {
 bool StatFile(const std::string& path, FileIdentity& id);
 
 // Reads the whole file and the identity of the version read (a change during
-// the read starts it again, a few times at most). A missing file reads as
-// empty with Exists false. Fails when an existing file cannot be read.
+// the read starts it again after a short, doubling pause, five times at most). A missing file reads
+// as empty with Exists false. Fails when an existing file cannot be read.
 FileResult ReadFileVersion(const std::string& path, std::string& out, FileIdentity& id);
 
 // The wall clock in nanoseconds as the kernel stamps file changes with it (its

@@ -44,8 +44,15 @@ PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::stri
   THandleGuard file(CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
-  if (!file.IsOpen() || GetFileType(file.Get()) != FILE_TYPE_DISK) return PatchOutcome::Unsupported;
-  if (!OpenFileIsExpected(file.Get(), path, expected, expectedContent)) return PatchOutcome::Changed;
+  // The read-only attribute counts for every account (an administrator's
+  // open for writing may pass it), as no write bit does on Linux.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.IsOpen() || GetFileType(file.Get()) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(file.Get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+    return PatchOutcome::Unsupported;
+  if (!OpenFileIsExpected(file.Get(), path, expected, expectedContent))
+    return PatchOutcome::Changed;
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);

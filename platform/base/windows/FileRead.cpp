@@ -20,8 +20,7 @@ constexpr int64_t kEpochTicks = 116444736000000000;
 FileResult OpenRegularFile(THandleGuard& file) {
   if (!file.IsOpen()) return LastWindowsFailure();
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(file.Get()) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(file.Get(), &info) ||
+  if (GetFileType(file.Get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.Get(), &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return FileResult::Failure(EINVAL);
   return FileResult();
@@ -42,8 +41,8 @@ std::wstring SystemPath(const std::string& path) {
   if (wide.size() < kClassicPathLimit || wide.starts_with(L"\\\\?\\")) return wide;
   // The long form takes no relative path, "." or "..": the full path does.
   std::wstring full(GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr), L'\0');
-  const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(),
-                                   nullptr);
+  const DWORD n =
+      GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
   if (n == 0 || n >= full.size()) return wide;
   full.resize(n);
   if (full.starts_with(L"\\\\?\\")) return full;
@@ -105,8 +104,8 @@ bool IdentityOfHandle(HANDLE file, FileIdentity& id) {
   id.Exists = true;
   id.Volume = info.dwVolumeSerialNumber;
   id.FileIndex = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  id.Size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
-                                 info.nFileSizeLow);
+  id.Size =
+      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   id.ModifiedNs = NanosecondsOf(info.ftLastWriteTime);
   // Windows keeps no status-change time in this record: the last write stands in.
   id.ChangedNs = id.ModifiedNs;

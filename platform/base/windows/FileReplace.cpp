@@ -68,7 +68,8 @@ enum class SwapResult { Swapped, NotExpected, Failed };
 SwapResult SwapIn(const std::string& temp, const std::string& target, const FileIdentity& expected,
                   const std::string* expectedContent, FileResult& failure) {
   if (!IsExpectedVersion(target, expected, expectedContent)) return SwapResult::NotExpected;
-  // The displaced version goes to a name of our own: reserved, then handed over.
+  // The displaced version goes to a name of our own, found free by making
+  // the file and freed again for ReplaceFileW, which wants to make it itself.
   TTemporaryName backup;
   {
     THandleGuard reserved(MakeTemporary(target, backup.Path()));
@@ -77,10 +78,10 @@ SwapResult SwapIn(const std::string& temp, const std::string& target, const File
       return SwapResult::Failed;
     }
   }
-  if (!ReplaceFileW(SystemPath(target).c_str(), SystemPath(temp).c_str(),
-                    SystemPath(backup.Path()).c_str(),
-                    REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-                    nullptr)) {
+  DeleteFileW(SystemPath(backup.Path()).c_str());
+  if (!ReplaceFileW(
+          SystemPath(target).c_str(), SystemPath(temp).c_str(), SystemPath(backup.Path()).c_str(),
+          REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
     const DWORD error = GetLastError();
     // The old file was moved aside but ours could not take the name: the
     // old one gets its name back, so the name never stays empty.
@@ -129,7 +130,8 @@ ReplaceOutcome ReplaceFileIfUnchanged(const std::string& path,
     THandleGuard file(MakeTemporary(target, temp.Path()));
     if (!file.IsOpen()) return fail(LastWindowsFailure());
     for (std::string_view piece : content) {
-      if (FileResult wrote = WriteAll(PortableHandle(file.Get()), piece); !wrote) return fail(wrote);
+      if (FileResult wrote = WriteAll(PortableHandle(file.Get()), piece); !wrote)
+        return fail(wrote);
     }
     preciseStamp = StampPrecisely(file.Get());
     if (!FlushFileBuffers(file.Get()) || !IdentityOfHandle(file.Get(), ours) || !file.Close())

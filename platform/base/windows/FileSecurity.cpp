@@ -67,11 +67,12 @@ bool IsOwnAccount(PSID sid) {
 // account, SYSTEM, Administrators), otherwise the last part of its SID.
 unsigned OwnerOf(PSID owner) {
   if (owner == nullptr || !IsValidSid(owner)) return ~0u;
-  if (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
-      IsOwnAccount(owner))
+  if (IsWellKnownSid(owner, WinLocalSystemSid) ||
+      IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsOwnAccount(owner))
     return 0;
   const UCHAR parts = *GetSidSubAuthorityCount(owner);
-  const unsigned last = parts == 0 ? ~0u : static_cast<unsigned>(*GetSidSubAuthority(owner, parts - 1u));
+  const unsigned last =
+      parts == 0 ? ~0u : static_cast<unsigned>(*GetSidSubAuthority(owner, parts - 1u));
   return last == 0 ? ~0u : last;
 }
 
@@ -80,8 +81,8 @@ class TSecurity {
  public:
   explicit TSecurity(HANDLE file) {
     ok_ = GetSecurityInfo(file, SE_FILE_OBJECT,
-                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner_,
-                          nullptr, &dacl_, nullptr, &descriptor_) == ERROR_SUCCESS;
+                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner_, nullptr,
+                          &dacl_, nullptr, &descriptor_) == ERROR_SUCCESS;
   }
   ~TSecurity() {
     if (descriptor_ != nullptr) LocalFree(descriptor_);

@@ -21,8 +21,8 @@ const char* const kPathSeparators = "\\/";
 bool IsAbsolutePath(const std::string& path) {
   const auto separator = [](char c) { return c == '\\' || c == '/'; };
   if (!path.empty() && separator(path.front())) return true;
-  const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') ||
-                                          (path[0] >= 'a' && path[0] <= 'z'));
+  const bool drive = path.size() >= 3 &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
   return drive && path[1] == ':' && separator(path[2]);
 }
 
@@ -34,8 +34,8 @@ std::string LinkTarget(const std::string& path) {
   THandleGuard file(OpenExisting(path, FILE_READ_ATTRIBUTES, kShareAll));
   if (!file.IsOpen()) return "";
   std::wstring final(GetFinalPathNameByHandleW(file.Get(), nullptr, 0, 0), L'\0');
-  const DWORD n = GetFinalPathNameByHandleW(file.Get(), final.data(),
-                                            static_cast<DWORD>(final.size()), 0);
+  const DWORD n =
+      GetFinalPathNameByHandleW(file.Get(), final.data(), static_cast<DWORD>(final.size()), 0);
   if (n == 0 || n >= final.size()) return "";
   final.resize(n);
   const std::string target = Utf8Text(WithoutLongForm(final));

@@ -12,8 +12,8 @@ bool WaitForFileChange(const std::string& path, const FileIdentity& seen, int64_
   const std::string target = WriteTarget(path);
   const DWORD changes = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE |
                         FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_ATTRIBUTES;
-  const HANDLE watch = FindFirstChangeNotificationW(SystemPath(FolderOf(target)).c_str(), FALSE,
-                                                    changes);
+  const HANDLE watch =
+      FindFirstChangeNotificationW(SystemPath(FolderOf(target)).c_str(), FALSE, changes);
   const bool watching = watch != INVALID_HANDLE_VALUE;
   // A change between the caller's read and the watch must not be slept over.
   FileIdentity now;

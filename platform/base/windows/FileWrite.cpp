@@ -69,9 +69,9 @@ FileResult SyncFolder(const std::string& folder) {
 }
 
 FileResult CreateFileForWriting(const std::string& path, TFileHandle& file) {
-  const HANDLE handle = CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   file = handle == INVALID_HANDLE_VALUE ? kNoFile : PortableHandle(handle);
   return handle == INVALID_HANDLE_VALUE ? LastWindowsFailure() : FileResult();
 }
@@ -113,8 +113,8 @@ int RemoveStaleTemporaries(const std::string& path) {
   const std::string base = target.substr(folder.size());
   WIN32_FIND_DATAW found{};
   const HANDLE search =
-      FindFirstFileExW(SystemPath(folder + TemporaryNameStem(base) + "*").c_str(),
-                       FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+      FindFirstFileExW(SystemPath(folder + TemporaryNameStem(base) + "*").c_str(), FindExInfoBasic,
+                       &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return 0;
   int removed = 0;
   do {

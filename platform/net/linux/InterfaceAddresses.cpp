@@ -148,7 +148,8 @@ TInterfaceState ReadInterfaceAddresses(const std::string& name,
     error = std::strerror(errno);
     return TInterfaceState::Error;
   }
-  if (!SendDumpRequest(static_cast<int>(fd.Get()), error) || !ReadDump(static_cast<int>(fd.Get()), index, addresses, error)) {
+  if (!SendDumpRequest(static_cast<int>(fd.Get()), error) ||
+      !ReadDump(static_cast<int>(fd.Get()), index, addresses, error)) {
     addresses.clear();
     return TInterfaceState::Error;
   }
