@@ -173,6 +173,11 @@ expect_eq "registration" "$registration" "$(printf '%s\n' \
   'DisplayName=Dynamic DNS Updater' 'ErrorControl=0x1' "ImagePath=\"$windows_exe\"" \
   'ObjectName=LocalSystem' 'Start=0x2' 'Type=0x10')"
 expect_eq "installed, not started" "$(state)" STOPPED
+# A second installation fails: its error box (which Wine without a display
+# does not show) and exit code 1, the registration unchanged.
+run "$exe" /INSTALL /SILENT
+expect_eq "second install refused" "$rc" 1
+expect_eq "still installed, not started" "$(state)" STOPPED
 
 # A whole cycle: the source, the plain update, the HTTPS one checked against
 # CAFile, the refused one, each seen by its server.
@@ -294,6 +299,9 @@ run "$exe" /CHECK
 expect_eq "/CHECK of an INI without Interval" "$rc" 2
 run "$exe" --version
 expect_eq "--version" "$rc:$out" "0:ZelvoSvc 1.3.3.0"
+run "$exe" --help
+expect_eq "--help names the Windows service switches" "$rc:$(printf '%s\n' "$out" | grep '^  /INSTALL')" \
+  "0:  /INSTALL    register the service ZelvoSvc, started automatically (not started now)"
 
 # Started from the console without a switch, the program is no service
 # process: the connection to the service control manager fails (after 10 s
