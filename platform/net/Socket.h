@@ -80,6 +80,8 @@ class TSocket : public TConnection {
 
  private:
   TSocketHandle socket_ = kNoSocket;
+  // Windows: the event the socket signals (a WSAEVENT); unused on POSIX.
+  [[maybe_unused]] std::intptr_t event_ = 0;
 };
 
 // A UDP socket connected to one address (so that only its datagrams come
@@ -104,4 +106,6 @@ class TDatagramSocket {
 
  private:
   TSocketHandle socket_ = kNoSocket;
+  // Windows: the event the socket signals (a WSAEVENT); unused on POSIX.
+  [[maybe_unused]] std::intptr_t event_ = 0;
 };

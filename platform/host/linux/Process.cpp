@@ -147,7 +147,7 @@ void Supervise(pid_t pid, int outFd, const TDeadline& deadline, TProgramRun& run
     if (deadline.Passed()) break;
     struct pollfd fds[3] = {{pipeOpen ? outFd : -1, POLLIN, 0},
                             {static_cast<int>(pidFd.Get()), POLLIN, 0},
-                            {deadline.WakeFd(), POLLIN, 0}};
+                            {static_cast<int>(deadline.WakeHandle()), POLLIN, 0}};
     int r = poll(fds, 3, deadline.PollMs());
     if (r < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) ReadAvailable(outFd, run.Output, pipeOpen);
@@ -168,7 +168,24 @@ void Supervise(pid_t pid, int outFd, const TDeadline& deadline, TProgramRun& run
 
 }  // namespace
 
-TProgramRun RunProgram(int programFd, const std::string& path,
+TProgramFile::~TProgramFile() {
+  if (IsOpen()) (void)close(static_cast<int>(handle_));
+}
+
+TProgramFile::TProgramFile(TProgramFile&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = kNoFile;
+}
+
+TProgramFile& TProgramFile::operator=(TProgramFile&& other) noexcept {
+  if (this != &other) {
+    if (IsOpen()) (void)close(static_cast<int>(handle_));
+    handle_ = other.handle_;
+    other.handle_ = kNoFile;
+  }
+  return *this;
+}
+
+TProgramRun RunProgram(const TProgramFile& program, const std::string& path,
                        const std::vector<std::string>& extraEnv, const TDeadline& deadline) {
   TProgramRun run;
   int fds[2];
@@ -183,7 +200,7 @@ TProgramRun RunProgram(int programFd, const std::string& path,
   std::vector<char*> argv = Pointers(args);
   std::vector<char*> envp = Pointers(env);
   int err = 0;
-  const pid_t pid = StartChild(programFd, fds[1], argv, envp, err);
+  const pid_t pid = StartChild(static_cast<int>(program.Native()), fds[1], argv, envp, err);
   if (pid < 0) {
     run.StartError = std::strerror(err);
     return run;
@@ -215,19 +232,19 @@ bool RealPath(const std::string& path, std::string& real, std::string& error) {
   return true;
 }
 
-int OpenProgram(const std::string& path, TFileFacts& facts, std::string& error) {
+TProgramFile OpenProgram(const std::string& path, TFileFacts& facts, std::string& error) {
   const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0) {
     error = std::strerror(errno);
     if (fd >= 0) close(fd);
-    return -1;
+    return TProgramFile();
   }
   facts.Exists = true;
   facts.Regular = S_ISREG(st.st_mode);
   facts.Owner = st.st_uid;
   facts.Mode = st.st_mode & 07777;
-  return fd;
+  return TProgramFile(fd);
 }
 
 unsigned ServiceUserId() { return geteuid(); }

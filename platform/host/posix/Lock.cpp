@@ -71,7 +71,7 @@ void WritePid(int fd) {
 std::string InstanceLockPath(const std::string& iniPath) { return Resolved(iniPath) + ".lock"; }
 
 TInstanceLock::~TInstanceLock() {
-  if (fd_ >= 0) close(fd_);
+  if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
 bool TInstanceLock::Acquire(const std::string& iniPath, long& holderPid) {
@@ -94,6 +94,6 @@ bool TInstanceLock::Acquire(const std::string& iniPath, long& holderPid) {
     return false;
   }
   WritePid(static_cast<int>(fd.Get()));
-  fd_ = static_cast<int>(fd.Release());
+  handle_ = fd.Release();
   return true;
 }
