@@ -20,6 +20,7 @@
 #include "platform/base/LogStream.h"
 #include "platform/base/windows/WideText.h"
 #include "support/TestFolder.h"
+#include "support/Wine.h"
 
 namespace {
 
@@ -396,12 +397,6 @@ bool SetDacl(const std::string& path, WELL_KNOWN_SID_TYPE others, DWORD rights) 
   return set == ERROR_SUCCESS;
 }
 
-// True under Wine (its ntdll names its version), for what Wine cannot show.
-bool UnderWine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 struct TDaclRow {
   const char* Name;
   WELL_KNOWN_SID_TYPE Others;
@@ -439,7 +434,7 @@ TEST(FileLayer, ReadableByOthersIsWhatTheDaclGrantsToUsersInGeneral) {
 TEST(FileLayer, FileWhoseDaclGrantsUsersNoReadIsPrivate) {
   // Wine 8 keeps no DACL set on a file: it derives one from the file's Unix
   // mode (0644 here, Everyone may read), so these rows run on Windows only.
-  if (UnderWine()) GTEST_SKIP() << "Wine derives a file's DACL from its Unix mode";
+  if (RunningUnderWine()) GTEST_SKIP() << "Wine derives a file's DACL from its Unix mode";
   CheckDaclRows({
       {"this account only", WinWorldSid, 0, 0600},
       {"Authenticated Users may write", WinAuthenticatedUserSid, FILE_GENERIC_WRITE, 0622},
