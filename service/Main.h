@@ -67,10 +67,12 @@ class TZelvoSvc : public TService, public TLogSink, public TServerEvents {
   void ServiceStart(TService& sender, bool& started);
   void ServiceExecute(TService& sender);
   void ServiceDestroy(TService& sender);
-  // One polling cycle (service/Cycle.cpp): the source query, the server pass
-  // (every server updated while ForceUpdate is set, which the cycle clears)
-  // and the STATUS= summary for systemd. Throws what the cycle's steps throw.
-  void RunCycle();
+  // One polling cycle (service/Cycle.cpp): the interval read from a complete
+  // file (below 1 the cycle logs "Zero Interval set - Execution terminated"
+  // and returns it at once), the source query, the server pass (every server
+  // updated while ForceUpdate is set, which the cycle clears) and the STATUS=
+  // summary for systemd. Returns the interval; throws what the steps throw.
+  int RunCycle();
   // After a cycle: frees the answer buffers that a large answer grew and
   // hands the memory back to the system.
   void ReleaseCycleBuffers();

@@ -80,6 +80,9 @@ class TSocket : public TConnection {
 
  private:
   TSocketHandle socket_ = kNoSocket;
+  // The socket has likely nothing to read (a request was just sent, or the
+  // last read took less than it could): the next Receive waits first.
+  bool likelyEmpty_ = false;
 };
 
 // A UDP socket connected to one address (so that only its datagrams come
