@@ -42,6 +42,7 @@
 #include "update/UpdateStep.h"
 
 class TStatusListener;
+struct TRequestTexts;
 
 class TZelvoSvc : public TService, public TLogSink, public TServerEvents {
  public:
@@ -167,8 +168,9 @@ class TZelvoSvc : public TService, public TLogSink, public TServerEvents {
   // update/UpdateStep.h).
   void CheckServer(const std::string& section);
   void UpdateServer(const std::string& section);
-  // UpdateServer without the check of a deferral, which CheckServer made.
-  void UpdateUndeferredServer(const std::string& section);
+  // UpdateServer without the check of a deferral, which CheckServer made;
+  // `texts` are "URL" and "Data" as the check read them (read anew when null).
+  void UpdateUndeferredServer(const std::string& section, const TRequestTexts* texts = nullptr);
   // True while an answer that asked to wait defers `section` ("DeferredUntil"
   // later than now); the line that says so is written at `level`.
   bool ServerDeferred(const std::string& section, int level);
