@@ -57,6 +57,8 @@ int TDeadline::PollMs() const {
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
-int TDeadline::WakeFd() const { return stop_ && !stop_->Requested() ? stop_->WakeFd() : -1; }
+TWakeHandle TDeadline::WakeHandle() const {
+  return stop_ && !stop_->Requested() ? stop_->WakeHandle() : kNoWake;
+}
 
 bool TStopDeadline::Passed() const { return Requested() && MonotonicMs() >= At(); }

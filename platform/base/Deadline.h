@@ -8,6 +8,12 @@
 
 class TStopDeadline;
 
+// The system object that tells waits of a stop request, as a number: an
+// eventfd descriptor on Linux, a manual-reset event HANDLE on Windows (both
+// fit); kNoWake when there is none.
+using TWakeHandle = std::intptr_t;
+constexpr TWakeHandle kNoWake = -1;
+
 // A point on the monotonic clock by which a wait ends, or none; it may also
 // follow a stop deadline, ending at whichever comes first.
 class TDeadline {
@@ -31,9 +37,10 @@ class TDeadline {
   int64_t LeftMs() const;
   // The timeout for one poll: -1 for no limit, else LeftMs cut to int.
   int PollMs() const;
-  // A descriptor that becomes readable when a stop is requested, while the
-  // followed stop has none yet; -1 otherwise. Waits poll it beside their own.
-  int WakeFd() const;
+  // The wake of the followed stop (readable, or signaled, once a stop is
+  // requested) while no stop is requested yet; kNoWake otherwise. Waits watch
+  // it beside their own descriptor or event.
+  TWakeHandle WakeHandle() const;
 
  private:
   int64_t at_ = kNever;
@@ -52,7 +59,8 @@ struct TWaitLimit {
 };
 
 // The deadline that a stop request sets for the work still under way. Set
-// from any thread, read by the worker; an eventfd wakes waits begun before it.
+// from any thread, read by the worker; its wake (an eventfd, an event) ends
+// waits begun before it.
 class TStopDeadline {
  public:
   TStopDeadline();
@@ -61,7 +69,7 @@ class TStopDeadline {
   TStopDeadline& operator=(const TStopDeadline&) = delete;
 
   // Fixes the deadline `graceMs` from now, the first time only, and wakes
-  // every wait that polls WakeFd.
+  // every wait that watches WakeHandle.
   void Request(int64_t graceMs);
   // True once a stop was requested.
   bool Requested() const { return at_.load() != kNone; }
@@ -69,11 +77,12 @@ class TStopDeadline {
   bool Passed() const;
   // The deadline's point on the monotonic clock; INT64_MAX before a request.
   int64_t At() const { return at_.load(); }
-  // Readable once a stop was requested; -1 if no eventfd could be made.
-  int WakeFd() const { return wakeFd_; }
+  // Readable (signaled) once a stop was requested; kNoWake if the system
+  // could not make one.
+  TWakeHandle WakeHandle() const { return wake_; }
 
  private:
   static constexpr int64_t kNone = INT64_MAX;
   std::atomic<int64_t> at_{kNone};
-  int wakeFd_ = -1;
+  TWakeHandle wake_ = kNoWake;
 };

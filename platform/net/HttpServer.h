@@ -35,6 +35,11 @@ struct TListenAddress {
 // not resolved: the listener must know what it exposes).
 bool ParseListenAddress(const std::string& text, TListenAddress& spec, std::string& error);
 
+// True when this system can listen on a Unix socket at `path`; false with
+// `error` saying why (Linux: a path longer than the socket address holds;
+// Windows: never, the listener takes an address and port there).
+bool UnixSocketPathUsable(const std::string& path, std::string& error);
+
 // "127.0.0.1:8245", "[::1]:8245" or "unix:/path": the listen address as the log shows it.
 std::string ListenAddressText(const TListenAddress& spec);
 

@@ -1,6 +1,6 @@
-// IP addresses as bytes and text: the system's own parser and printer for
-// IPv6 (inet_pton and inet_ntop, whose output is the compressed RFC 5952
-// form), and the addresses of one network interface read with rtnetlink.
+// IP addresses as bytes and text: one parser and printer for every system
+// that accept and write what glibc's inet_pton and inet_ntop do (the
+// compressed RFC 5952 form), and the addresses of one network interface.
 #pragma once
 
 #include <array>
@@ -11,6 +11,10 @@
 
 using TIPv6Bytes = std::array<uint8_t, 16>;
 using TIPv4Bytes = std::array<uint8_t, 4>;
+
+// True when `text` is a dotted-decimal IPv4 address as inet_pton(AF_INET)
+// accepts it (four octets, no leading zeros); `out` then holds its bytes.
+bool ParseIPv4(std::string_view text, TIPv4Bytes& out);
 
 // True when `text` is an IPv6 address as inet_pton(AF_INET6) accepts it;
 // `out` then holds its bytes. Text with a NUL is never an address.

@@ -80,9 +80,11 @@ class TSocket : public TConnection {
 
  private:
   TSocketHandle socket_ = kNoSocket;
-  // The socket has likely nothing to read (a request was just sent, or the
+  // Windows: the event the socket signals (a WSAEVENT); unused on POSIX.
+  [[maybe_unused]] std::intptr_t event_ = 0;
+  // POSIX: the socket has likely nothing to read (a request was just sent, or the
   // last read took less than it could): the next Receive waits first.
-  bool likelyEmpty_ = false;
+  [[maybe_unused]] bool likelyEmpty_ = false;
 };
 
 // A UDP socket connected to one address (so that only its datagrams come
@@ -107,4 +109,6 @@ class TDatagramSocket {
 
  private:
   TSocketHandle socket_ = kNoSocket;
+  // Windows: the event the socket signals (a WSAEVENT); unused on POSIX.
+  [[maybe_unused]] std::intptr_t event_ = 0;
 };

@@ -68,16 +68,16 @@ TEST(Deadline, AStopIsFixedOnceAndWakesAWaitBegunBeforeIt) {
   const TDeadline wait = TDeadline().Until(&stop);
   EXPECT_FALSE(stop.Requested());
   EXPECT_EQ(wait.LeftMs(), -1);
-  ASSERT_GE(wait.WakeFd(), 0);
+  ASSERT_GE(wait.WakeHandle(), 0);
   std::thread requester([&stop] {
     std::this_thread::sleep_for(100ms);
     stop.Request(300);
   });
-  pollfd p{wait.WakeFd(), POLLIN, 0};
+  pollfd p{static_cast<int>(wait.WakeHandle()), POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 10000), 1) << "the request wakes the wait";
   requester.join();
   EXPECT_TRUE(stop.Requested());
-  EXPECT_EQ(wait.WakeFd(), -1) << "once the stop is known, its deadline is enough";
+  EXPECT_EQ(wait.WakeHandle(), -1) << "once the stop is known, its deadline is enough";
   EXPECT_GT(wait.LeftMs(), 0);
   EXPECT_LE(wait.LeftMs(), 300);
   stop.Request(60000);  // a second stop does not move the deadline

@@ -8,10 +8,10 @@
 #include "platform/base/Clock.h"
 #include "platform/base/Deadline.h"
 
-TStopDeadline::TStopDeadline() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+TStopDeadline::TStopDeadline() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TStopDeadline::~TStopDeadline() {
-  if (wakeFd_ >= 0) close(wakeFd_);
+  if (wake_ != kNoWake) close(static_cast<int>(wake_));
 }
 
 void TStopDeadline::Request(int64_t graceMs) {
@@ -20,5 +20,5 @@ void TStopDeadline::Request(int64_t graceMs) {
   // Never read back: the descriptor stays readable, and waits stop polling it
   // once they see the request.
   uint64_t one = 1;
-  if (wakeFd_ >= 0) (void)!write(wakeFd_, &one, sizeof one);
+  if (wake_ != kNoWake) (void)!write(static_cast<int>(wake_), &one, sizeof one);
 }

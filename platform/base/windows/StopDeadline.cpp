@@ -1,16 +1,24 @@
-// The stop of a wait on Windows: there is no descriptor to wake a poll with,
-// so WakeFd stays -1 and a wait ends at its own deadline, where it sees the
-// stop's. Windows waits on events instead.
+// The wake of a stop request on Windows: a manual-reset event that every wait
+// watches beside its own (WaitForMultipleObjects), set once when the stop is
+// requested and never reset.
+#include <windows.h>
+
 #include <cstdint>
 
 #include "platform/base/Clock.h"
 #include "platform/base/Deadline.h"
 
-TStopDeadline::TStopDeadline() = default;
+TStopDeadline::TStopDeadline() {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event != nullptr) wake_ = reinterpret_cast<TWakeHandle>(event);
+}
 
-TStopDeadline::~TStopDeadline() = default;
+TStopDeadline::~TStopDeadline() {
+  if (wake_ != kNoWake) CloseHandle(reinterpret_cast<HANDLE>(wake_));
+}
 
 void TStopDeadline::Request(int64_t graceMs) {
   int64_t expected = kNone;
-  at_.compare_exchange_strong(expected, MonotonicMs() + graceMs);
+  if (!at_.compare_exchange_strong(expected, MonotonicMs() + graceMs)) return;
+  if (wake_ != kNoWake) SetEvent(reinterpret_cast<HANDLE>(wake_));
 }

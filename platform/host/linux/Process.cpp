@@ -147,7 +147,7 @@ void Supervise(pid_t pid, int outFd, const TDeadline& deadline, TProgramRun& run
     if (deadline.Passed()) break;
     struct pollfd fds[3] = {{pipeOpen ? outFd : -1, POLLIN, 0},
                             {pidFd.Get(), POLLIN, 0},
-                            {deadline.WakeFd(), POLLIN, 0}};
+                            {static_cast<int>(deadline.WakeHandle()), POLLIN, 0}};
     int r = poll(fds, 3, deadline.PollMs());
     if (r < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) ReadAvailable(outFd, run.Output, pipeOpen);

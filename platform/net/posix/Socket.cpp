@@ -1,6 +1,7 @@
 // POSIX sockets behind the HTTP client: the errno table of Windows Sockets
-// numbers, a name lookup on a helper thread so that a stuck resolver cannot
-// outlast the time limit, and non-blocking connect, send and receive.
+// numbers, getaddrinfo on the lookup thread of SocketParts.h so that a stuck
+// resolver cannot outlast the time limit, and non-blocking connect, send and
+// receive.
 #include "platform/net/Socket.h"
 
 #include <netdb.h>
@@ -9,66 +10,32 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/base/Exception.h"
+#include "platform/net/SocketParts.h"
 
 namespace {
 
 struct TErrnoEntry {
   int Errno;
   int Number;
-  const char* Description;
 };
 
-// The one mapping of errno to Windows Sockets numbers and descriptions.
+// The one mapping of errno to Windows Sockets numbers (their words are in
+// the portable table).
 constexpr TErrnoEntry kErrnoTable[] = {
-    {EINTR, 10004, "Interrupted function call"},
-    {EBADF, 10038, "Socket operation on nonsocket"},
-    {ENOTSOCK, 10038, "Socket operation on nonsocket"},
-    {EACCES, 10013, "Permission denied"},
-    {EFAULT, 10014, "Bad address"},
-    {EINVAL, 10022, "Invalid argument"},
-    {EMFILE, 10024, "Too many open files"},
-    {ENFILE, 10024, "Too many open files"},
-    {EAGAIN, 10035, "Resource temporarily unavailable"},
-    {EINPROGRESS, 10036, "Operation now in progress"},
-    {EALREADY, 10037, "Operation already in progress"},
-    {EMSGSIZE, 10040, "Message too long"},
-    {EPROTONOSUPPORT, 10043, "Protocol not supported"},
-    {EOPNOTSUPP, 10045, "Operation not supported"},
-    {EAFNOSUPPORT, 10047, "Address family not supported by protocol family"},
-    {EADDRINUSE, 10048, "Address already in use"},
-    {EADDRNOTAVAIL, 10049, "Cannot assign requested address"},
-    {ENETDOWN, 10050, "Network is down"},
-    {ENETUNREACH, 10051, "Network is unreachable"},
-    {ENETRESET, 10052, "Network dropped connection on reset"},
-    {ECONNABORTED, 10053, "Software caused connection abort"},
-    {ECONNRESET, 10054, "Connection reset by peer"},
-    {ENOBUFS, 10055, "No buffer space available"},
-    {ENOMEM, 10055, "No buffer space available"},
-    {EISCONN, 10056, "Socket is already connected"},
-    {ENOTCONN, 10057, "Socket is not connected"},
-    {EPIPE, 10058, "Cannot send after socket shutdown"},
-    {ESHUTDOWN, 10058, "Cannot send after socket shutdown"},
-    {ETIMEDOUT, 10060, "Connection timed out"},
-    {ECONNREFUSED, 10061, "Connection refused"},
-    {EHOSTDOWN, 10064, "Host is down"},
-    {EHOSTUNREACH, 10065, "No route to host"},
+    {EINTR, 10004},           {EBADF, 10038},        {ENOTSOCK, 10038},     {EACCES, 10013},
+    {EFAULT, 10014},          {EINVAL, 10022},       {EMFILE, 10024},       {ENFILE, 10024},
+    {EAGAIN, 10035},          {EINPROGRESS, 10036},  {EALREADY, 10037},     {EMSGSIZE, 10040},
+    {EPROTONOSUPPORT, 10043}, {EOPNOTSUPP, 10045},   {EAFNOSUPPORT, 10047}, {EADDRINUSE, 10048},
+    {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},     {ENETUNREACH, 10051},  {ENETRESET, 10052},
+    {ECONNABORTED, 10053},    {ECONNRESET, 10054},   {ENOBUFS, 10055},      {ENOMEM, 10055},
+    {EISCONN, 10056},         {ENOTCONN, 10057},     {EPIPE, 10058},        {ESHUTDOWN, 10058},
+    {ETIMEDOUT, 10060},       {ECONNREFUSED, 10061}, {EHOSTDOWN, 10064},    {EHOSTUNREACH, 10065},
 };
-
-constexpr int kSystemCallFailure = 10107;
-// How often a name lookup looks for a stop requested while it runs.
-constexpr int64_t kStopLookMs = 200;
-// Longer waits for a lookup are slept in pieces (far from the nanosecond
-// overflow of the condition variable's clock).
-constexpr int64_t kLongestSliceMs = 3'600'000;
 
 const TErrnoEntry* FindErrno(int err) {
   for (const auto& e : kErrnoTable)
@@ -83,25 +50,12 @@ const TErrnoEntry* FindErrno(int err) {
 bool WaitReady(int fd, short events, const TDeadline& deadline) {
   for (;;) {
     if (deadline.Passed()) return false;
-    pollfd p[2] = {{fd, events, 0}, {deadline.WakeFd(), POLLIN, 0}};
+    pollfd p[2] = {{fd, events, 0}, {static_cast<int>(deadline.WakeHandle()), POLLIN, 0}};
     int rc = poll(p, p[1].fd >= 0 ? 2 : 1, deadline.PollMs());
     if (rc > 0 && p[0].revents != 0) return true;
     if (rc < 0 && errno != EINTR) return true;
   }
 }
-
-// Shared between a lookup and its helper thread, which may outlive a lookup
-// that gave up; the last owner frees the result.
-struct TLookup {
-  std::mutex Mutex;
-  std::condition_variable Done;
-  bool Finished = false;
-  int Rc = EAI_FAIL;
-  addrinfo* Result = nullptr;
-  ~TLookup() {
-    if (Result) freeaddrinfo(Result);
-  }
-};
 
 addrinfo LookupHints(int flags) {
   addrinfo hints{};
@@ -120,7 +74,6 @@ std::vector<TSocketAddress> CopyAddresses(const addrinfo* list) {
     s.Len = static_cast<uint32_t>(a->ai_addrlen);
     out.push_back(s);
   }
-  if (out.empty()) throw NoRemoteAddress();
   return out;
 }
 
@@ -135,42 +88,17 @@ std::vector<TSocketAddress> ResolveLiteral(const std::string& host, const std::s
 
 std::vector<TSocketAddress> ResolveName(const std::string& host, const std::string& service,
                                         const TDeadline& deadline) {
-  auto lookup = std::make_shared<TLookup>();
-  try {
-    std::thread([lookup, host, service] {
-      addrinfo hints = LookupHints(AI_NUMERICSERV);
-      addrinfo* res = nullptr;
-      int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
-      std::lock_guard<std::mutex> lock(lookup->Mutex);
-      lookup->Rc = rc;
-      lookup->Result = rc == 0 ? res : nullptr;
-      lookup->Finished = true;
-      lookup->Done.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    throw SocketFailure(EAGAIN);
-  }
-  std::unique_lock<std::mutex> lock(lookup->Mutex);
-  auto finished = [&] { return lookup->Finished; };
-  // A stop requested during the lookup cannot signal the condition variable:
-  // while one may come, the wait looks at the deadline again now and then.
-  while (!finished()) {
-    if (deadline.Passed()) throw SocketTimedOut();
-    int64_t slice = deadline.LeftMs();
-    if (deadline.WakeFd() >= 0 && (slice < 0 || slice > kStopLookMs)) slice = kStopLookMs;
-    if (slice > kLongestSliceMs) slice = kLongestSliceMs;
-    if (slice < 0)
-      lookup->Done.wait(lock, finished);
-    else
-      lookup->Done.wait_for(lock, std::chrono::milliseconds(slice), finished);
-  }
-  if (lookup->Rc != 0) throw NoRemoteAddress();
-  return CopyAddresses(lookup->Result);
+  return LookUpOnThread(
+      [host, service](std::vector<TSocketAddress>& out) {
+        addrinfo hints = LookupHints(AI_NUMERICSERV);
+        addrinfo* res = nullptr;
+        if (getaddrinfo(host.c_str(), service.c_str(), &hints, &res) != 0) return false;
+        std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(res, freeaddrinfo);
+        out = CopyAddresses(res);
+        return true;
+      },
+      deadline);
 }
-
-// How long an attempt runs alone before the next address is tried beside it
-// (RFC 8305's connection attempt delay).
-constexpr int64_t kAttemptDelayMs = 250;
 
 // One connection attempt under way.
 struct TAttempt {
@@ -215,7 +143,7 @@ int AwaitAttempts(std::vector<TAttempt>& attempts, const TDeadline& nextStart, b
     fds.push_back({a.Fd, POLLOUT, 0});
     until = until.Earlier(a.Deadline);
   }
-  const int wake = attempts.front().Deadline.WakeFd();
+  const int wake = static_cast<int>(attempts.front().Deadline.WakeHandle());
   if (wake >= 0) fds.push_back({wake, POLLIN, 0});
   const int rc = poll(fds.data(), fds.size(), until.PollMs());
   if (rc < 0 && errno != EINTR) err = errno;
@@ -264,8 +192,6 @@ int TSocketAddress::Family() const {
   return reinterpret_cast<const sockaddr_storage*>(Addr)->ss_family;
 }
 
-Exception SocketTimedOut() { return SocketFailure(ETIMEDOUT); }
-
 Exception NotASocket() { return SocketFailure(ENOTSOCK); }
 
 int WindowsSocketsNumber(int err) {
@@ -275,7 +201,7 @@ int WindowsSocketsNumber(int err) {
 
 std::string SocketErrorMessage(int err) {
   const TErrnoEntry* e = FindErrno(err);
-  if (e) return std::to_string(e->Number) + ": " + e->Description;
+  if (e) return std::to_string(e->Number) + ": " + SocketsNumberDescription(e->Number);
   return std::to_string(kSystemCallFailure) + ": System call failure (" + std::strerror(err) + ")";
 }
 

@@ -11,23 +11,12 @@
 
 #include "platform/base/windows/WideText.h"
 #include "platform/net/IpAddress.h"
+#include "platform/net/windows/Winsock.h"
 
 namespace {
 
 bool SameName(const std::wstring& a, const wchar_t* b) {
   return b && CompareStringOrdinal(a.c_str(), -1, b, -1, TRUE) == CSTR_EQUAL;
-}
-
-std::string ErrorText(ULONG error) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string words = n && text ? std::string(text, n) : "error " + std::to_string(error);
-  if (text) LocalFree(text);
-  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.'))
-    words.pop_back();
-  return words;
 }
 
 TInterfaceAddress AddressOf(const IP_ADAPTER_UNICAST_ADDRESS& unicast) {
@@ -70,7 +59,7 @@ TInterfaceState ReadInterfaceAddresses(const std::string& name,
   }
   if (rc == ERROR_NO_DATA) return TInterfaceState::Missing;
   if (rc != NO_ERROR) {
-    error = ErrorText(rc);
+    error = WindowsErrorText(rc);
     return TInterfaceState::Error;
   }
   const std::wstring wanted = WideText(name);
