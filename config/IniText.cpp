@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/base/Files.h"
 #include "platform/base/Text.h"
 
 namespace {
@@ -101,10 +102,12 @@ std::string ValueAt(const std::string& content, const Location& where) {
   return IniValue(std::string_view(content).substr(start, where.keyLine.end - start));
 }
 
-// The line end the file uses (that of its first line); LF for a new file.
+// The line end the file uses (that of its first line); for a file without
+// one, that of the system's text files (LF, or CR LF on Windows).
 std::string LineEndOf(const std::string& content) {
   size_t lf = content.find('\n');
-  return lf != std::string::npos && lf > 0 && content[lf - 1] == '\r' ? "\r\n" : "\n";
+  if (lf == std::string::npos) return kTextLineEnd;
+  return lf > 0 && content[lf - 1] == '\r' ? "\r\n" : "\n";
 }
 
 // A name or value cut at its first line break, so that it stays on one line.

@@ -5,6 +5,7 @@
 
 #include "log/LogWriter.h"
 #include "log/SecretMask.h"
+#include "platform/base/Files.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ void TLogLineBuilder::Add(const TLogArg& arg) {
   if (arg.Text.size() > text.size()) AddText("...");
 }
 
-// Line breaks become LF + TAB (or vanish), so that every row of the log starts
+// Line breaks become the line end + TAB (or vanish), so that every row of the log starts
 // with a time stamp or a TAB; other control bytes but TAB become \xHH; a
 // secret of the section becomes "***".
 void TLogLineBuilder::PutEscaped(const TLogArg& arg) {
@@ -72,7 +73,8 @@ void TLogLineBuilder::PutEscaped(const TLogArg& arg) {
     } else if (c == '\r' || c == '\n') {
       if (arg.DropLineBreaks) continue;
       if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      AddText("\n\t");
+      AddText(kTextLineEnd);
+      Put('\t');
     } else if (c != '\t' && IsControl(c)) {
       AddText("\\x");
       Put(kHex[c >> 4]);
@@ -97,7 +99,7 @@ void TLogLineBuilder::AddFormatted(std::string_view format, const TLogArg* const
 }
 
 void TLogLineBuilder::Finish() {
-  piece_.push_back('\n');
+  piece_ += kTextLineEnd;  // the system's text files: LF, or CR LF on Windows
   sink_(piece_);
   piece_.clear();
 }
@@ -109,7 +111,7 @@ std::string FormatLogLine(const std::string& format, const TLogArg& a1, const TL
   const TLogArg* const args[3] = {&a1, &a2, &a3};
   builder.AddFormatted(format, args);
   builder.Finish();
-  line.pop_back();
+  line.resize(line.size() - std::string_view(kTextLineEnd).size());
   return line;
 }
 

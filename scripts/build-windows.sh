@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Cross-compiles the Windows programs with mingw-w64 into build-windows/,
-# installing the cross compiler and Wine when missing. With "test", also runs
+# installing the cross compiler and Wine when missing, and packs ZelvoSvc.exe
+# for Windows administrators into build-windows/zelvo-VERSION-win64.zip. With "test", also runs
 # the Windows tests under Wine (scripts/wine-tests.sh).
 #   scripts/build-windows.sh [test]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest \
-  cmake ninja-build openssl python3
+  cmake ninja-build openssl python3 nlohmann-json3-dev
 
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
@@ -24,6 +25,13 @@ for exe in build-windows/*.exe; do
     exit 1
   fi
 done
+
+# The zip for Windows administrators.
+version=$(sed -n 's/^project(ZelvoWindows VERSION \([0-9.]*\).*/\1/p' packaging/windows/CMakeLists.txt)
+# The program without its debug information (which stays in build-windows/).
+x86_64-w64-mingw32-strip -o build-windows/ZelvoSvc-stripped.exe build-windows/ZelvoSvc.exe
+python3 packaging/windows/make-zip.py . build-windows/ZelvoSvc-stripped.exe \
+  "build-windows/zelvo-$version-win64.zip"
 
 if [ "${1:-}" = test ]; then
   bash scripts/wine-tests.sh build-windows

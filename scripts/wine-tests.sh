@@ -2,8 +2,8 @@
 # Runs the cross-built Windows tests under Wine: a temporary WINEPREFIX with a
 # persistent wineserver (ended by its pid at the end), the loopback HTTPS
 # servers of the tests on the Linux side (Wine shares the host's network), the
-# unit tests, then the service tests under Wine's service control manager, and
-# a time limit on every step.
+# unit tests, then the service tests under Wine's service control manager (the
+# framework, then whole cycles of ZelvoSvc.exe), and a time limit on every step.
 #   scripts/wine-tests.sh [BUILD_DIR] [gtest filter]
 # The service tests run only when no filter is given.
 set -euo pipefail
@@ -106,10 +106,13 @@ export ZELVO_TLS_GOOD_SHA256 ZELVO_TLS_SELFSIGNED_SHA256
 
 status=0
 timeout "$limit_s" "$wine" "$build/zelvo_windows_unit.exe" --gtest_filter="$filter" || status=$?
-# The service tests, with every test only (no filter given).
+# The service tests, with every test only (no filter given): the framework
+# with a recording service, then ZelvoSvc.exe itself through whole cycles.
 if [ "$filter" = "*" ]; then
-  timeout "$limit_s" bash tests/windows/service-test.sh "$(cd "$build" && pwd)" "$work" \
-    "$system_log" || status=1
+  for script in service-test.sh cycle-test.sh; do
+    timeout "$limit_s" bash "tests/windows/$script" "$(cd "$build" && pwd)" "$work" \
+      "$system_log" || status=1
+  done
 fi
 echo "Windows tests took $((SECONDS - started)) s in all"
 exit "$status"

@@ -17,7 +17,6 @@
 #include "config/SectionSecrets.h"
 #include "config/TimeStamp.h"
 #include "platform/base/Exception.h"
-#include "platform/base/FdGuard.h"
 #include "platform/base/Files.h"
 #include "platform/host/Process.h"
 #include "platform/net/HttpServer.h"
@@ -500,9 +499,9 @@ void CheckReferencedFiles(const std::string& content, const std::string& iniPath
     if (SameName(e.Key, IniName::Hook) && SameName(e.Section, IniName::Source)) {
       std::string why;
       bool missing = false;
-      const FdGuard hook(OpenCheckedHook(file, serviceUser, why, missing));
+      const TProgramFile hook = OpenCheckedHook(file, serviceUser, why, missing);
       if (missing) why = "it does not exist";
-      if (hook.Get() < 0) {
+      if (!hook.IsOpen()) {
         out.push_back(
             {TSeverity::Warning, e.Line, Tag(e) + " \"" + e.Value + "\" would not run: " + why});
       }
@@ -590,8 +589,10 @@ std::string FindingLine(const TFinding& f) {
 }
 
 std::string CheckSummary(const std::string& path, const std::vector<TFinding>& findings) {
-  long errors = std::count_if(findings.begin(), findings.end(),
-                              [](const TFinding& f) { return f.Severity == TSeverity::Error; });
+  const long errors =
+      static_cast<long>(std::count_if(findings.begin(), findings.end(), [](const TFinding& f) {
+        return f.Severity == TSeverity::Error;
+      }));
   long warnings = static_cast<long>(findings.size()) - errors;
   if (findings.empty()) return path + ": no problems found";
   auto count = [](long n, const char* word) {

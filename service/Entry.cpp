@@ -32,15 +32,14 @@ constexpr const char* kHelpText =
     "from known services list\r\rBefore Zelvo service is started, its INI file must be set "
     "up!\rSee the manual for more infomation.";
 
-constexpr const char* kUsage =
+// The usage text: its head, the service manager's switches of this system,
+// then the rest.
+constexpr const char* kUsageHead =
     "Usage: ZelvoSvc [SWITCH]...\n"
     "Dynamic DNS updater: keeps the DNS records of a site in step with its public address.\n"
     "Switches start with \"/\", \"-\" or \"--\", ignore letter case and may stand anywhere.\n"
-    "\n"
-    "  /INSTALL    write and enable the systemd unit ZelvoSvc.service (not started)\n"
-    "  /UNINSTALL  remove the unit and its enable link (a running service keeps running)\n"
-    "  /SILENT     with /INSTALL or /UNINSTALL: no success message\n"
-    "  /RUN        run the service in the foreground until stopped (Ctrl-C)\n"
+    "\n";
+constexpr const char* kUsage =
     "  /ONCE       run one cycle in the foreground, then exit (cron, timers, network hooks)\n"
     "  /FORCE      with /ONCE or /RUN: the first cycle updates every server\n"
     "  --quiet     with /ONCE, /FORCE or /RUN: no failure and result lines on standard error\n"
@@ -88,10 +87,11 @@ bool HasOption(const std::vector<std::string>& args, const char* option) {
   return false;
 }
 
-void ShowHelpBox() { MessageBoxA(kHelpText, "ZelvoSvc", MB_TO_STDOUT); }
+void ShowHelpBox() { MessageBoxA(kHelpText, "ZelvoSvc", MB_TO_STDOUT | MB_SERVICE_NOTIFICATION); }
 
 void ShowExceptionBox(const std::exception& e) {
-  MessageBoxA(ExceptionClassName(e) + ": " + e.what(), "Application Error", MB_ICONERROR);
+  MessageBoxA(ExceptionClassName(e) + ": " + e.what(), "Application Error",
+              MB_ICONERROR | MB_TASKMODAL);
 }
 
 // The file named after /CHECK ("" for the one beside the executable).
@@ -121,6 +121,8 @@ void ReportUnknownOptions(const std::vector<std::string>& args) {
 bool AnswerInfoOption(const std::vector<std::string>& args) {
   switch (FindInfoOption(args)) {
     case TInfoOption::Help:
+      std::fputs(kUsageHead, stdout);
+      std::fputs(ServiceSwitchUsage(), stdout);
       std::fputs(kUsage, stdout);
       return true;
     case TInfoOption::Version:
@@ -220,7 +222,7 @@ int RunServiceApplication(const std::vector<std::string>& args, const std::strin
     ShowExceptionBox(e);
     ExitCode = 2;
   } catch (...) {
-    MessageBoxA("Unknown exception", "Application Error", MB_ICONERROR);
+    MessageBoxA("Unknown exception", "Application Error", MB_ICONERROR | MB_TASKMODAL);
     ExitCode = 2;
   }
   // The service never started: after a command-line use (exit code 1) or an
@@ -233,7 +235,7 @@ int RunServiceApplication(const std::vector<std::string>& args, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = CommandLineArguments(argc, argv);
   ForbidCoreDumps();  // before the INI's secrets are read, for every use
   IgnoreWriteFailureSignals();
   ReportUnknownOptions(args);

@@ -3,10 +3,11 @@
 // its output and end written to the log.
 #include "service/Hook.h"
 
+#include <utility>
+
 #include "config/IniNames.h"
 #include "config/SectionSecrets.h"
 #include "log/SecretMask.h"
-#include "platform/base/FdGuard.h"
 #include "platform/host/Process.h"
 #include "service/Main.h"
 
@@ -37,28 +38,28 @@ std::string HookFolderRefusal(const std::string& folder, unsigned owner, unsigne
   return "";
 }
 
-int OpenCheckedHook(const std::string& path, unsigned serviceUser, std::string& why,
-                    bool& missing) {
+TProgramFile OpenCheckedHook(const std::string& path, unsigned serviceUser, std::string& why,
+                             bool& missing) {
   missing = false;
   std::string real;
   if (!RealPath(path, real, why)) {
     missing = true;
-    return -1;
+    return TProgramFile();
   }
   // Every folder from the root down: whoever may write one could swap the file.
   for (size_t slash = 0; slash != std::string::npos; slash = real.find('/', slash + 1)) {
     const std::string folder = slash == 0 ? "/" : real.substr(0, slash);
     const TFileFacts facts = InspectFile(folder);
     why = HookFolderRefusal(folder, facts.Owner, facts.Mode, serviceUser);
-    if (!why.empty()) return -1;
+    if (!why.empty()) return TProgramFile();
   }
   TFileFacts facts;
-  FdGuard file(OpenProgram(real, facts, why));
-  if (file.Get() < 0) return -1;
+  TProgramFile file = OpenProgram(real, facts, why);
+  if (!file.IsOpen()) return TProgramFile();
   why = !facts.Regular || (facts.Mode & 0111) == 0
             ? "it is no executable file"
             : HookRefusal(facts.Owner, facts.Mode, serviceUser);
-  return why.empty() ? file.Release() : -1;
+  return why.empty() ? std::move(file) : TProgramFile();
 }
 
 std::vector<std::string> HookOutputLines(const std::string& output) {
@@ -84,8 +85,8 @@ void RunHook(TZelvoSvc& svc, const std::string& path, const std::vector<std::str
   if (svc.StopDeadline().Passed()) return;  // the stop's time is up: nothing new starts
   std::string why;
   bool missing = false;
-  FdGuard program(OpenCheckedHook(path, ServiceUserId(), why, missing));
-  if (program.Get() < 0) {
+  const TProgramFile program = OpenCheckedHook(path, ServiceUserId(), why, missing);
+  if (!program.IsOpen()) {
     if (missing)
       svc.WriteLog("Hook not started: %s: %s", path, why);
     else
@@ -94,7 +95,7 @@ void RunHook(TZelvoSvc& svc, const std::string& path, const std::vector<std::str
   }
   const TDeadline limit =
       TDeadline::InMs(int64_t{kHookLimitSeconds} * 1000).Until(&svc.StopDeadline());
-  TProgramRun run = RunProgram(program.Get(), path, env, limit);
+  TProgramRun run = RunProgram(program, path, env, limit);
   if (!run.Started) {
     svc.WriteLog("Hook not started: %s: %s", path, run.StartError);
     return;

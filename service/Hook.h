@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/Process.h"
 #include "update/UpdateStep.h"  // kHookResultChars: how much of an answer ZELVO_RESULT carries
 
 // How long a hook may run before its process group is killed.
@@ -28,9 +29,10 @@ std::string HookFolderRefusal(const std::string& folder, unsigned owner, unsigne
 
 // Opens the hook at `path` once and checks it: every folder of its real
 // path (HookFolderRefusal), then the open file (a regular executable file,
-// HookRefusal). The descriptor to run it from, or -1 with the reason in `why`
-// (`missing` when the path does not resolve at all).
-int OpenCheckedHook(const std::string& path, unsigned serviceUser, std::string& why, bool& missing);
+// HookRefusal). The open file to run it from, or a closed one with the reason
+// in `why` (`missing` when the path does not resolve at all).
+TProgramFile OpenCheckedHook(const std::string& path, unsigned serviceUser, std::string& why,
+                             bool& missing);
 
 // The hook's output as log lines: split at line ends, empty lines dropped.
 std::vector<std::string> HookOutputLines(const std::string& output);

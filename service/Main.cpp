@@ -71,7 +71,7 @@ void TZelvoSvc::ServiceStart(TService&, bool& started) {
     std::string message = "\rINI file invalid or not found: " + IniPathText(iniPath);
     // The box below says it on the terminal: the system log's echo would repeat it.
     WriteSystemLog(message, EVENTLOG_ERROR_TYPE, false);
-    MessageBoxA(message, Name, MB_TO_STDERR);
+    MessageBoxA(message, Name, MB_TO_STDERR | MB_SERVICE_NOTIFICATION);
     DoTerminate();
     ExitCode = 2;
     return;
@@ -102,7 +102,7 @@ void TZelvoSvc::ServiceExecute(TService&) {
   }
   StopListener();
   if (LogStream.Good()) {
-    LogStream.Write("\n");
+    LogStream.Write(kTextLineEnd);  // the closing empty line, in the log's own line end
     LogStream.Close();
   }
 }

@@ -5,7 +5,8 @@
 // deletion, paths and the working directory. Failures carry the system's
 // error code, so that a message can give the reason. The implementations are
 // per system: platform/base/posix/ and platform/base/linux/ (reads, writes,
-// paths; the replacement, the patch under a lease and the watch).
+// paths; the replacement, the patch under a lease and the watch), and
+// platform/base/windows/ (the same with the wide-character API).
 #pragma once
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/base/ErrorCode.h"
+#include "platform/base/FdGuard.h"
 
 // The outcome of a file operation: success, or the error code of its failure.
 class FileResult {
@@ -39,9 +41,13 @@ class FileResult {
   TErrorCode error_ = kNoError;
 };
 
-// Writes all of `text` to `fd`, restarting after signals and short writes. A
+// Writes all of `text` to `file`, restarting after signals and short writes. A
 // write that takes no byte fails with ENOSPC; otherwise the write's error code.
-FileResult WriteAll(int fd, std::string_view text);
+FileResult WriteAll(TFileHandle file, std::string_view text);
+
+// The line end of a text file that the program starts: LF on POSIX, CR LF on
+// Windows, as each system's own text files have it.
+extern const char* const kTextLineEnd;
 
 // fsync of the folder `folder`, so that a rename or a new name in it lasts. A
 // file system that cannot sync folders (EINVAL) counts as success.
@@ -53,9 +59,10 @@ FileResult SyncFolder(const std::string& folder);
 FileResult WriteTemporaryFile(const std::string& target, std::string_view content, unsigned mode,
                               std::string& temp);
 
-// Creates or truncates `path` for writing (mode 0600 when new), close-on-exec;
-// `fd` gets the descriptor, which the caller closes.
-FileResult CreateFileForWriting(const std::string& path, int& fd);
+// Creates or truncates `path` for writing (mode 0600 when new), not inherited
+// by programs the process starts; `file` gets the open file, which the caller
+// closes (FdGuard).
+FileResult CreateFileForWriting(const std::string& path, TFileHandle& file);
 
 // What tells one version of a file from another: any change of its content
 // (in place or by a rename over it) alters at least one field.
@@ -74,8 +81,8 @@ struct FileIdentity {
 bool StatFile(const std::string& path, FileIdentity& id);
 
 // Reads the whole file and the identity of the version read (a change during
-// the read starts it again, a few times at most). A missing file reads as
-// empty with Exists false. Fails when an existing file cannot be read.
+// the read starts it again after a short, doubling pause, five times at most). A missing file reads
+// as empty with Exists false. Fails when an existing file cannot be read.
 FileResult ReadFileVersion(const std::string& path, std::string& out, FileIdentity& id);
 
 // The wall clock in nanoseconds as the kernel stamps file changes with it (its
@@ -217,6 +224,14 @@ bool SetCurrentDir(const std::string& path);
 // record of the path given to execve) resolved against the working folder of
 // that moment and its links. "" when neither names it.
 std::string ExecutablePath();
+
+// The characters that separate the names of a path: "/" on POSIX, "\" and "/"
+// on Windows. The path functions below take any of them as "/".
+extern const char* const kPathSeparators;
+
+// True when `path` leads from the root ("/..."; on Windows also "C:\..." and
+// "\\server\..."), not from a working folder.
+bool IsAbsolutePath(const std::string& path);
 
 // `path` with its extension (from the last "." after the last "/") replaced by
 // `ext` (which includes the dot); a name without one gets `ext` appended.

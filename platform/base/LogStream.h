@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/base/ErrorCode.h"
+#include "platform/base/FdGuard.h"
 
 class TLogStream {
  public:
@@ -13,7 +14,7 @@ class TLogStream {
   TLogStream(const TLogStream&) = delete;
   TLogStream& operator=(const TLogStream&) = delete;
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return file_ != kNoFile; }
   bool Good() const { return good_; }
   void ClearFailed() { good_ = true; }
 
@@ -35,7 +36,7 @@ class TLogStream {
   std::string FailureText() const;
 
  private:
-  int fd_ = -1;  // the descriptor on this system
+  TFileHandle file_ = kNoFile;
   bool good_ = true;
   TErrorCode lastError_ = kNoError;
 };

@@ -1,5 +1,6 @@
-// Paths as text, the same on every system: extensions, folders, a path beside
-// a file, and the names of the replacement's temporary files.
+// Paths as text, the same on every system (with its own separators):
+// extensions, folders, a path beside a file, and the names of the
+// replacement's temporary files.
 #include <string>
 
 #include "platform/base/Files.h"
@@ -25,7 +26,7 @@ bool IsTemporaryNameFor(const std::string& name, const std::string& base) {
 }
 
 std::string ChangeFileExt(const std::string& path, const std::string& ext) {
-  size_t slash = path.rfind('/');
+  size_t slash = path.find_last_of(kPathSeparators);
   size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   size_t dot = path.rfind('.');
   if (dot == std::string::npos || dot < nameStart) return path + ext;
@@ -33,17 +34,17 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext) {
 }
 
 std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
+  size_t slash = path.find_last_of(kPathSeparators);
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string ExtractFilePath(const std::string& path) {
-  size_t slash = path.rfind('/');
+  size_t slash = path.find_last_of(kPathSeparators);
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string PathBesideFile(const std::string& file, const std::string& path) {
-  if (path.empty() || path.front() == '/') return path;
+  if (path.empty() || IsAbsolutePath(path)) return path;
   return ExtractFilePath(file) + path;
 }

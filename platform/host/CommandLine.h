@@ -37,3 +37,8 @@ std::vector<std::string> BareSwitchWords(const std::vector<std::string>& args,
 // "/etc/zelvo/new.ini"); "" when there is none.
 std::string SwitchArgument(const std::vector<std::string>& args, const std::string& name,
                            const std::vector<std::string>& switches);
+
+// The program's arguments after its name, as UTF-8 texts: argv itself on
+// POSIX; on Windows the words of the wide command line, since argv holds
+// them in the ANSI code page, which loses characters outside it.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);

@@ -4,6 +4,7 @@
 // the kernel frees the lock when the process ends in any way.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class TInstanceLock {
@@ -21,7 +22,8 @@ class TInstanceLock {
   bool Acquire(const std::string& iniPath, long& holderPid);
 
  private:
-  int fd_ = -1;
+  // What holds the lock: a descriptor on POSIX, a mutex HANDLE on Windows.
+  std::intptr_t handle_ = -1;
 };
 
 // The lock file of `iniPath`: its real path (when it resolves) with ".lock"

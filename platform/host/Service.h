@@ -1,6 +1,7 @@
-// The service framework on Linux: the command-line switches, the systemd unit
-// written and removed, the connection as a service process (systemd or /RUN),
-// a framework thread turning signals into queued control codes, and the worker
+// The service framework: the command-line switches, the service registered
+// and removed (a systemd unit on Linux, the service control manager on
+// Windows), the connection as a service process (or /RUN in the foreground),
+// control requests (signals on Linux) queued as control codes, and the worker
 // thread that runs the service's handlers and serves those codes.
 #pragma once
 
@@ -115,7 +116,7 @@ class TServiceApplication {
   // Acts on INSTALL (wins over UNINSTALL), UNINSTALL and SILENT (exit code 0
   // on success); else connects as the service process (systemd, /RUN or
   // /ONCE) and serves the service until it has stopped. Throws Exception when
-  // the unit folder cannot be reached.
+  // the unit folder (Windows: the service control manager) cannot be reached.
   void Run(const std::vector<std::string>& args);
 
  private:
@@ -125,6 +126,10 @@ class TServiceApplication {
   bool TakeInstanceLock(TInstanceLock& lock);
   std::unique_ptr<TService> service_;
 };
+
+// The --help lines of the switches that talk to the service manager
+// (/INSTALL, /UNINSTALL, /SILENT, /RUN), each ending with a line feed.
+const char* ServiceSwitchUsage();
 
 // Process exit code shared by the entry and the start handler (initially 1).
 extern int ExitCode;

@@ -44,8 +44,8 @@ std::string BodyTooLong() {
 }
 
 // Creates or truncates `path` for writing; throws when it cannot.
-int CreateOutputFile(const std::string& path) {
-  int fd = -1;
+TFileHandle CreateOutputFile(const std::string& path) {
+  TFileHandle fd = kNoFile;
   const FileResult created = CreateFileForWriting(path, fd);
   if (!created)
     throw Exception(TErrorKind::File, "Cannot create file " + path + ": " + created.Reason(),
@@ -54,7 +54,7 @@ int CreateOutputFile(const std::string& path) {
 }
 
 // Writes all of `data` to the output file `path`; throws when it cannot.
-void WriteOutput(int fd, std::string_view data, const std::string& path) {
+void WriteOutput(TFileHandle fd, std::string_view data, const std::string& path) {
   const FileResult written = WriteAll(fd, data);
   if (!written)
     throw Exception(TErrorKind::File, "Cannot write file " + path + ": " + written.Reason(),
@@ -342,7 +342,7 @@ void THttpClient::ReadBodyFile(TAnswerReader& reader) {
     if (written > kMaxBodyBytes) {
       // An over-long body is refused whole: the file is emptied (a failure
       // to do so leaves the part written, as the refusal is reported anyway).
-      int emptied = -1;
+      TFileHandle emptied = kNoFile;
       if (CreateFileForWriting(Body, emptied)) FdGuard::CloseDescriptor(emptied);
       throw Exception(TErrorKind::Protocol, BodyTooLong());
     }

@@ -104,8 +104,18 @@ void RaceEdits(ServiceRun& run, void (*save)(const std::string&, const std::stri
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   int note = 0;
   while (note < 150 && std::chrono::steady_clock::now() < deadline) {
-    const std::string ini = run.Ini();
-    ASSERT_TRUE(HoldsAdminContent(ini, note)) << "edit " << note << " lost:\n" << ini;
+    // A state write that met the last edit gives it back at once; only
+    // between its exchange and the put-back does the name show the write's
+    // own version. An edit that stays away is lost.
+    std::string ini;
+    ASSERT_TRUE(ServiceRun::WaitUntil(
+        [&] {
+          ini = run.Ini();
+          return HoldsAdminContent(ini, note);
+        },
+        5s))
+        << "edit " << note << " lost:\n"
+        << ini;
     std::string next = ini;
     const std::string from = "\nNote=" + std::to_string(note) + "\n";
     next.replace(next.find(from), from.size(), "\nNote=" + std::to_string(note + 1) + "\n");

@@ -7,7 +7,8 @@
 // - An editor saving by rename: its rename is atomic, so the file is wholly
 //   its version or ours. Our exchange displaces its version only when it came
 //   after our check, and the check of the displaced file sees the change and
-//   exchanges it back; its rename after our exchange replaces ours. Its edit
+//   exchanges it back (until then, a few milliseconds, a reader of the name
+//   sees our version); its rename after our exchange replaces ours. Its edit
 //   is never undone; our write is then made again over its version.
 // - An editor saving in place (truncate, write): its first write changes the
 //   size or the stamp of the file we displaced, so the check puts it back and

@@ -3,4 +3,4 @@
 
 #include <unistd.h>
 
-bool FdGuard::CloseDescriptor(int fd) { return close(fd) == 0; }
+bool FdGuard::CloseDescriptor(TFileHandle fd) { return close(static_cast<int>(fd)) == 0; }

@@ -114,7 +114,13 @@ FileResult ReadFileVersion(const std::string& path, std::string& out, FileIdenti
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? FileResult() : FileResult::FromLastError();
   FdGuard guard(fd);
+  timespec pause{0, 1000000};
   for (int attempt = 0; attempt < 5; ++attempt) {
+    // A writer in the middle of its save: a short, doubling pause (15 ms in all).
+    if (attempt > 0) {
+      (void)nanosleep(&pause, nullptr);
+      pause.tv_nsec *= 2;
+    }
     struct stat before {};
     struct stat after {};
     if (fstat(fd, &before) != 0 || lseek(fd, 0, SEEK_SET) != 0) return FileResult::FromLastError();

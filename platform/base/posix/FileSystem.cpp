@@ -9,6 +9,10 @@
 
 #include "platform/base/posix/PosixFiles.h"
 
+const char* const kPathSeparators = "/";
+
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
 bool ResolveLinks(const std::string& path, std::string& target) {
   target = path;
   for (int depth = 0; depth < 40; ++depth) {

@@ -14,7 +14,10 @@
 #include "platform/base/FdGuard.h"
 #include "platform/base/posix/PosixFiles.h"
 
-FileResult WriteAll(int fd, std::string_view text) {
+const char* const kTextLineEnd = "\n";
+
+FileResult WriteAll(TFileHandle file, std::string_view text) {
+  const int fd = static_cast<int>(file);
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -35,8 +38,9 @@ FileResult SyncFolder(const std::string& folder) {
   return FileResult();
 }
 
-FileResult CreateFileForWriting(const std::string& path, int& fd) {
-  fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+FileResult CreateFileForWriting(const std::string& path, TFileHandle& file) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  file = fd < 0 ? kNoFile : fd;
   return fd < 0 ? FileResult::FromLastError() : FileResult();
 }
 

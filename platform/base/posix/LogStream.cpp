@@ -11,21 +11,22 @@
 TLogStream::~TLogStream() { Close(); }
 
 void TLogStream::Open(const std::string& path) {
-  if (fd_ >= 0) {
+  if (file_ != kNoFile) {
     good_ = false;
     return;
   }
-  fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  lastError_ = fd_ < 0 ? LastErrorCode() : kNoError;
-  if (fd_ < 0) good_ = false;
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  lastError_ = fd < 0 ? LastErrorCode() : kNoError;
+  file_ = fd < 0 ? kNoFile : fd;
+  if (fd < 0) good_ = false;
 }
 
 void TLogStream::Write(const std::string& text) {
-  if (fd_ < 0) {
+  if (file_ == kNoFile) {
     good_ = false;
     return;
   }
-  const FileResult written = WriteAll(fd_, text);
+  const FileResult written = WriteAll(file_, text);
   lastError_ = written.Error();
   if (!written) {
     // A stream left open after a failed write could never be reopened;
@@ -40,8 +41,8 @@ std::string TLogStream::FailureText() const { return FileResult::Failure(lastErr
 void TLogStream::Flush() {}
 
 void TLogStream::Close() {
-  if (fd_ < 0) return;
-  int fd = fd_;
-  fd_ = -1;
-  if (close(fd) != 0) good_ = false;
+  if (file_ == kNoFile) return;
+  const TFileHandle file = file_;
+  file_ = kNoFile;
+  if (!FdGuard::CloseDescriptor(file)) good_ = false;
 }

@@ -29,16 +29,6 @@ bool StdoutIsJournal() {
   return journal;
 }
 
-std::string JournalText(const std::string& message, bool warning) {
-  const char* prefix = warning ? "<4>" : "<6>";
-  std::string out = prefix;
-  for (char c : message) {
-    out += c;
-    if (c == '\n') out += prefix;
-  }
-  return out + "\n";
-}
-
 void WriteJournal(const std::string& message, bool warning) {
   if (!StdoutIsJournal()) return;
   // A journal that cannot take the line loses it; the service goes on.

@@ -99,7 +99,7 @@ pid_t StartChild(int programFd, int outFd, std::vector<char*>& argv, std::vector
   (void)statusWrite.CloseNow();
   int failed = 0;
   ssize_t n;
-  do n = read(statusRead.Get(), &failed, sizeof failed);
+  do n = read(static_cast<int>(statusRead.Get()), &failed, sizeof failed);
   while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(sizeof failed)) return pid;
   int ignored = 0;
@@ -146,7 +146,7 @@ void Supervise(pid_t pid, int outFd, const TDeadline& deadline, TProgramRun& run
   for (;;) {
     if (deadline.Passed()) break;
     struct pollfd fds[3] = {{pipeOpen ? outFd : -1, POLLIN, 0},
-                            {pidFd.Get(), POLLIN, 0},
+                            {static_cast<int>(pidFd.Get()), POLLIN, 0},
                             {static_cast<int>(deadline.WakeHandle()), POLLIN, 0}};
     int r = poll(fds, 3, deadline.PollMs());
     if (r < 0 && errno != EINTR) break;
@@ -168,7 +168,24 @@ void Supervise(pid_t pid, int outFd, const TDeadline& deadline, TProgramRun& run
 
 }  // namespace
 
-TProgramRun RunProgram(int programFd, const std::string& path,
+TProgramFile::~TProgramFile() {
+  if (IsOpen()) (void)close(static_cast<int>(handle_));
+}
+
+TProgramFile::TProgramFile(TProgramFile&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = kNoFile;
+}
+
+TProgramFile& TProgramFile::operator=(TProgramFile&& other) noexcept {
+  if (this != &other) {
+    if (IsOpen()) (void)close(static_cast<int>(handle_));
+    handle_ = other.handle_;
+    other.handle_ = kNoFile;
+  }
+  return *this;
+}
+
+TProgramRun RunProgram(const TProgramFile& program, const std::string& path,
                        const std::vector<std::string>& extraEnv, const TDeadline& deadline) {
   TProgramRun run;
   int fds[2];
@@ -183,14 +200,14 @@ TProgramRun RunProgram(int programFd, const std::string& path,
   std::vector<char*> argv = Pointers(args);
   std::vector<char*> envp = Pointers(env);
   int err = 0;
-  const pid_t pid = StartChild(programFd, fds[1], argv, envp, err);
+  const pid_t pid = StartChild(static_cast<int>(program.Native()), fds[1], argv, envp, err);
   if (pid < 0) {
     run.StartError = std::strerror(err);
     return run;
   }
   run.Started = true;
   (void)writeEnd.CloseNow();
-  Supervise(pid, readEnd.Get(), deadline, run);
+  Supervise(pid, static_cast<int>(readEnd.Get()), deadline, run);
   return run;
 }
 
@@ -215,19 +232,19 @@ bool RealPath(const std::string& path, std::string& real, std::string& error) {
   return true;
 }
 
-int OpenProgram(const std::string& path, TFileFacts& facts, std::string& error) {
+TProgramFile OpenProgram(const std::string& path, TFileFacts& facts, std::string& error) {
   const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0) {
     error = std::strerror(errno);
     if (fd >= 0) close(fd);
-    return -1;
+    return TProgramFile();
   }
   facts.Exists = true;
   facts.Regular = S_ISREG(st.st_mode);
   facts.Owner = st.st_uid;
   facts.Mode = st.st_mode & 07777;
-  return fd;
+  return TProgramFile(fd);
 }
 
 unsigned ServiceUserId() { return geteuid(); }

@@ -116,6 +116,13 @@ void TServiceApplication::Run(const std::vector<std::string>& args) {
   }
 }
 
+const char* ServiceSwitchUsage() {
+  return "  /INSTALL    write and enable the systemd unit ZelvoSvc.service (not started)\n"
+         "  /UNINSTALL  remove the unit and its enable link (a running service keeps running)\n"
+         "  /SILENT     with /INSTALL or /UNINSTALL: no success message\n"
+         "  /RUN        run the service in the foreground until stopped (Ctrl-C)\n";
+}
+
 void TServiceApplication::Install(bool silent) {
   std::string dir = UnitDirectory();
   switch (InstallUnit(dir, service_->Name, service_->DisplayName, ExecutablePath())) {

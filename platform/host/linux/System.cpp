@@ -3,7 +3,6 @@
 // the daemon needs no libsystemd and stays small.
 #include "platform/host/System.h"
 
-#include <cxxabi.h>
 #include <signal.h>
 #include <stddef.h>
 #include <sys/socket.h>
@@ -15,9 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
-#include <typeinfo>
 
 #include "platform/base/Files.h"
 
@@ -30,11 +27,6 @@ std::atomic<bool> echoSystemLog{false};
 std::mutex systemLogMutex;
 std::string systemLogName = program_invocation_short_name;
 bool systemLogOpen = false;
-
-std::string SystemLogName() {
-  std::lock_guard<std::mutex> lock(systemLogMutex);
-  return systemLogName;
-}
 
 int SyslogPriority(int eventType) {
   if (eventType == EVENTLOG_ERROR_TYPE) return LOG_ERR;
@@ -68,32 +60,17 @@ void WriteSystemLog(const std::string& text, int eventType, bool echo) {
 
 void SetSystemLogEcho(bool echo) { echoSystemLog = echo; }
 
+std::string SystemLogName() {
+  std::lock_guard<std::mutex> lock(systemLogMutex);
+  return systemLogName;
+}
+
 void SetSystemLogName(const std::string& name) {
   std::lock_guard<std::mutex> lock(systemLogMutex);
   if (name == systemLogName) return;
   if (systemLogOpen) closelog();
   systemLogOpen = false;
   systemLogName = name;
-}
-
-std::string SystemLogEchoLine(const std::string& text) {
-  std::string line;
-  for (char c : text) {
-    bool lineBreak = c == '\r' || c == '\n';
-    if (!lineBreak) {
-      line += c;
-    } else if (!line.empty() && line.back() != ' ') {
-      line += ' ';
-    }
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return SystemLogName() + ": " + line;
-}
-
-std::string MessageBoxText(const std::string& text, const std::string& caption) {
-  std::string out = caption + "\n";
-  for (char c : text) out += (c == '\r') ? '\n' : c;
-  return out + "\n";
 }
 
 void MessageBoxA(const std::string& text, const std::string& caption, unsigned type) {
@@ -125,14 +102,6 @@ void NotifyServiceManager(const std::string& state) {
   if (fd < 0) return;
   (void)sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
                len);
-}
-
-std::string ExceptionClassName(const std::exception& e) {
-  const char* mangled = typeid(e).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(
-      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  return (status == 0 && name) ? std::string(name.get()) : std::string(mangled);
 }
 
 void IgnoreWriteFailureSignals() {

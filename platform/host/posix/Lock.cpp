@@ -39,10 +39,12 @@ int OpenLockFile(const std::string& path, const struct stat& ini) {
     const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (attempt > 0 ? O_EXCL : 0);
     FdGuard fd(open(path.c_str(), flags, 0600));
     struct stat st {};
-    if (fd.Get() >= 0 && fstat(fd.Get(), &st) == 0 && IsOwnLockFile(st, ini.st_uid)) {
+    if (fd.Get() >= 0 && fstat(static_cast<int>(fd.Get()), &st) == 0 &&
+        IsOwnLockFile(st, ini.st_uid)) {
       // Made by a root service for a user's INI: the file follows the INI.
-      if (st.st_uid != ini.st_uid) (void)!fchown(fd.Get(), ini.st_uid, ini.st_gid);
-      return fd.Release();
+      if (st.st_uid != ini.st_uid)
+        (void)!fchown(static_cast<int>(fd.Get()), ini.st_uid, ini.st_gid);
+      return static_cast<int>(fd.Release());
     }
     // A link, or a file this process may not open: someone else's.
     if (fd.Get() < 0 && errno != ELOOP && errno != EACCES && errno != EEXIST) return -1;
@@ -69,7 +71,7 @@ void WritePid(int fd) {
 std::string InstanceLockPath(const std::string& iniPath) { return Resolved(iniPath) + ".lock"; }
 
 TInstanceLock::~TInstanceLock() {
-  if (fd_ >= 0) close(fd_);
+  if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
 bool TInstanceLock::Acquire(const std::string& iniPath, long& holderPid) {
@@ -84,14 +86,14 @@ bool TInstanceLock::Acquire(const std::string& iniPath, long& holderPid) {
   FdGuard fd(OpenLockFile(path, ini));
   if (fd.Get() < 0) return true;  // no lock file can be made: run rather than refuse
   int rc;
-  do rc = flock(fd.Get(), LOCK_EX | LOCK_NB);
+  do rc = flock(static_cast<int>(fd.Get()), LOCK_EX | LOCK_NB);
   while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     if (errno != EWOULDBLOCK) return true;
-    holderPid = HolderPid(fd.Get());
+    holderPid = HolderPid(static_cast<int>(fd.Get()));
     return false;
   }
-  WritePid(fd.Get());
-  fd_ = fd.Release();
+  WritePid(static_cast<int>(fd.Get()));
+  handle_ = fd.Release();
   return true;
 }

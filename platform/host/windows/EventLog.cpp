@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "platform/base/Files.h"
@@ -30,6 +32,7 @@ std::string ProgramName() {
 std::mutex eventLogMutex;
 std::string eventLogName = ProgramName();
 HANDLE eventSource = nullptr;
+std::atomic<bool> echoSystemLog{false};
 
 WORD EventType(int eventType) {
   if (eventType == EVENTLOG_ERROR_TYPE) return 0x0001;    // EVENTLOG_ERROR_TYPE
@@ -39,15 +42,27 @@ WORD EventType(int eventType) {
 
 }  // namespace
 
-// The echo on standard error belongs to a console run, which the Windows
-// command line does not offer yet: `echo` has no effect here.
-void WriteSystemLog(const std::string& text, int eventType, bool) {
+void WriteSystemLog(const std::string& text, int eventType, bool echo) {
+  {
+    std::lock_guard<std::mutex> lock(eventLogMutex);
+    if (!eventSource) eventSource = RegisterEventSourceW(nullptr, WideText(eventLogName).c_str());
+    if (eventSource) {
+      const std::wstring wide = WideText(text);
+      LPCWSTR strings[] = {wide.c_str()};
+      ReportEventW(eventSource, EventType(eventType), 0, 0, nullptr, 1, 0, strings, nullptr);
+    }
+  }
+  if (echo && echoSystemLog) {
+    std::fputs((SystemLogEchoLine(text) + "\n").c_str(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+void SetSystemLogEcho(bool echo) { echoSystemLog = echo; }
+
+std::string SystemLogName() {
   std::lock_guard<std::mutex> lock(eventLogMutex);
-  if (!eventSource) eventSource = RegisterEventSourceW(nullptr, WideText(eventLogName).c_str());
-  if (!eventSource) return;
-  const std::wstring wide = WideText(text);
-  LPCWSTR strings[] = {wide.c_str()};
-  ReportEventW(eventSource, EventType(eventType), 0, 0, nullptr, 1, 0, strings, nullptr);
+  return eventLogName;
 }
 
 void SetSystemLogName(const std::string& name) {

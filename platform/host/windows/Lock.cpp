@@ -63,8 +63,7 @@ std::string InstanceLockPath(const std::string& iniPath) {
 }
 
 TInstanceLock::~TInstanceLock() {
-  // Handles are 32-bit values on 64-bit Windows, so the int keeps one whole.
-  if (fd_ != -1) CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd_)));
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
 bool TInstanceLock::Acquire(const std::string& iniPath, long& holderPid) {
@@ -79,6 +78,6 @@ bool TInstanceLock::Acquire(const std::string& iniPath, long& holderPid) {
   }
   // One that a service made is closed to other accounts: it is held.
   if (!mutex) return error != ERROR_ACCESS_DENIED;
-  fd_ = static_cast<int>(reinterpret_cast<intptr_t>(mutex));
+  handle_ = reinterpret_cast<std::intptr_t>(mutex);
   return true;
 }

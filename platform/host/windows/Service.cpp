@@ -15,7 +15,9 @@
 
 #include <csignal>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "platform/base/Files.h"
 #include "platform/base/windows/WideText.h"
@@ -27,6 +29,7 @@ namespace {
 struct TManagerLink {
   std::mutex mutex;
   TService* service = nullptr;
+  std::function<bool()> mayRun;
   SERVICE_STATUS_HANDLE handle = nullptr;
   SERVICE_STATUS status = {};
 };
@@ -225,7 +228,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     std::lock_guard<std::mutex> lock(g_link.mutex);
     g_link.handle = handle;
   }
-  service->RunWorker();
+  if (!g_link.mayRun || g_link.mayRun()) service->RunWorker();
   if (ExitCode != 0)
     ReportToManager(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, static_cast<DWORD>(ExitCode));
   else
@@ -253,8 +256,10 @@ std::string SystemErrorText(unsigned long code) {
   return out.empty() ? "Error " + std::to_string(code) : out;
 }
 
-bool InstallService(const std::string& name, const std::string& displayName, std::string& error) {
+bool InstallService(const std::string& name, const std::string& displayName, std::string& error,
+                    bool* unreachable) {
   SC_HANDLE manager = OpenManager(SC_MANAGER_CREATE_SERVICE, error);
+  if (unreachable) *unreachable = !manager;
   if (!manager) return false;
   // A path with a blank is quoted, or the manager would start the file named
   // by the path's first word ("C:\Program").
@@ -272,8 +277,9 @@ bool InstallService(const std::string& name, const std::string& displayName, std
   return service != nullptr;
 }
 
-bool UninstallService(const std::string& name, std::string& error) {
+bool UninstallService(const std::string& name, std::string& error, bool* unreachable) {
   SC_HANDLE manager = OpenManager(SC_MANAGER_CONNECT, error);
+  if (unreachable) *unreachable = !manager;
   if (!manager) return false;
   const std::wstring wideName = WideText(name);
   SC_HANDLE service = OpenServiceW(manager, wideName.c_str(), DELETE);
@@ -284,8 +290,9 @@ bool UninstallService(const std::string& name, std::string& error) {
   return ok;
 }
 
-bool RunServiceDispatcher(TService& service, std::string& error) {
+bool RunServiceDispatcher(TService& service, std::string& error, std::function<bool()> mayRun) {
   g_link.service = &service;
+  g_link.mayRun = std::move(mayRun);
   std::wstring name = WideText(service.Name);
   SERVICE_TABLE_ENTRYW table[] = {{name.data(), ServiceMain}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherW(table)) {

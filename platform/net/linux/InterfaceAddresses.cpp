@@ -32,7 +32,7 @@ bool InterfaceIsUp(const std::string& name, bool& up, std::string& error) {
   }
   ifreq request{};
   std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
-  if (ioctl(fd.Get(), SIOCGIFFLAGS, &request) != 0) {
+  if (ioctl(static_cast<int>(fd.Get()), SIOCGIFFLAGS, &request) != 0) {
     error = std::strerror(errno);
     return false;
   }
@@ -148,7 +148,8 @@ TInterfaceState ReadInterfaceAddresses(const std::string& name,
     error = std::strerror(errno);
     return TInterfaceState::Error;
   }
-  if (!SendDumpRequest(fd.Get(), error) || !ReadDump(fd.Get(), index, addresses, error)) {
+  if (!SendDumpRequest(static_cast<int>(fd.Get()), error) ||
+      !ReadDump(static_cast<int>(fd.Get()), index, addresses, error)) {
     addresses.clear();
     return TInterfaceState::Error;
   }
