@@ -5,6 +5,7 @@
 #include "config/IniFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -42,7 +43,10 @@ TIniFile::~TIniFile() {
 }
 
 void TIniFile::BeginCycle() {
+  // Shared by every file object, so that no two cycles have one number.
+  static std::atomic<uint64_t> lastCycleId{0};
   inCycle_ = true;
+  cycleId_ = ++lastCycleId;
   stepChecked_ = false;
 }
 
@@ -57,6 +61,7 @@ void TIniFile::Commit() {
 
 void TIniFile::EndCycle() {
   inCycle_ = false;
+  cycleId_ = 0;
   stepChecked_ = false;
   // The maps serve the next cycle too while the file stays as it is; those of
   // a large file would hold more memory in the wait than they save.
@@ -244,8 +249,11 @@ bool TIniFile::KeptCopyIsComplete() const {
 
 bool TIniFile::AwaitCompleteFile(int64_t waitMs) const {
   const TDeadline deadline = TDeadline::InMs(waitMs);
-  for (;;) {
-    Refresh(true);
+  // In a cycle the step's version is looked at first: it was complete when
+  // the step looked at the file, so a step that checks several sections
+  // stats the file once.
+  for (bool first = true;; first = false) {
+    Refresh(!first);
     if (!readable_ || KeptCopyIsComplete()) return true;
     const int64_t left = deadline.LeftMs();
     if (left <= 0) return false;

@@ -66,6 +66,7 @@ class TIniFile {
   // True when the file is complete by the rule, or is missing or unreadable
   // (nothing to wait for). An incomplete file is being rewritten by an
   // editor: waits up to `waitMs` for a change that completes it, else false.
+  // In a cycle the step's first look at the file counts as the first check.
   bool AwaitCompleteFile(int64_t waitMs) const;
   // HasSection, but a missing section of a file that an editor is rewriting
   // is looked for again once the file is complete (waiting up to 2 s).
@@ -94,6 +95,10 @@ class TIniFile {
   void EndCycle();
   // Flushes the in-place writes not yet flushed; throws as EndCycle.
   void Commit();
+  // A number for the cycle under way, different for every cycle of every
+  // file object of the process; 0 outside a cycle. What depends only on the
+  // process (its environment, its user) may be looked up once per number.
+  uint64_t CycleId() const { return cycleId_; }
 
   // How long a read or a write waits for an editor to complete the file.
   static constexpr int64_t kEditorWaitMs = 2000;
@@ -133,6 +138,7 @@ class TIniFile {
   mutable bool settled_ = false;      // any later change will show in the identity
   mutable uint64_t version_ = 0;      // counts the changes of content_
   bool inCycle_ = false;              // between BeginCycle and EndCycle
+  uint64_t cycleId_ = 0;              // CycleId(); 0 outside a cycle
   mutable bool stepChecked_ = false;  // this step of the cycle has looked at the file
   // Per section (in small letters), its keys (in small letters) and values.
   mutable std::unordered_map<std::string, std::unordered_map<std::string, std::string>> keyMaps_;

@@ -40,6 +40,20 @@ std::string ReadFailure(const FileResult& result) {
   }
 }
 
+// The place of the running process for `ini`'s file: looked up once per
+// cycle of the file (the environment and the user stay as they are within
+// one), anew at every read outside a cycle.
+const TSecretPlace& PlaceOfCycle(const TIniFile& ini) {
+  // Per thread: a status listener's file object is read on its own thread.
+  thread_local uint64_t keptCycle = 0;
+  thread_local TSecretPlace kept;
+  const uint64_t cycle = ini.CycleId();
+  if (cycle != 0 && cycle == keptCycle && kept.IniPath == ini.FileName()) return kept;
+  kept = ServiceSecretPlace(ini.FileName());
+  keptCycle = cycle;
+  return kept;
+}
+
 }  // namespace
 
 bool IsSecretKey(const std::string& key) {
@@ -167,7 +181,7 @@ TSecretValue ReadSecretKey(const TIniFile& ini, const std::string& section, cons
 
 TSecretValue ReadSecretKey(const TIniFile& ini, const std::string& section,
                            const std::string& key) {
-  return ReadSecretKey(ini, section, key, ServiceSecretPlace(ini.FileName()));
+  return ReadSecretKey(ini, section, key, PlaceOfCycle(ini));
 }
 
 bool SecretKeyGiven(const TIniFile& ini, const std::string& section, const std::string& key) {

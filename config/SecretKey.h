@@ -87,6 +87,9 @@ TSecretPlace ServiceSecretPlace(const std::string& iniPath);
 // failure is a Refusal (both forms given, a refused file, an unset variable).
 TSecretValue ReadSecretKey(const TIniFile& ini, const std::string& section, const std::string& key,
                            const TSecretPlace& place);
+// The same in the place of the running process (ServiceSecretPlace), looked up
+// once per cycle of `ini` (TIniFile::CycleId) and at every read outside one;
+// the value itself is read anew at every call.
 TSecretValue ReadSecretKey(const TIniFile& ini, const std::string& section, const std::string& key);
 
 // The entries of `section` (as ReadSection gives them) followed, for each

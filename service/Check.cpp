@@ -8,9 +8,11 @@
 #include <climits>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "config/IniFile.h"
 #include "config/IniNames.h"
+#include "config/IniText.h"
 #include "config/SecretKey.h"
 #include "config/SectionSecrets.h"
 #include "config/TimeStamp.h"
@@ -73,8 +75,9 @@ bool HoldsSecret(const std::string& written) {
 
 class TChecker {
  public:
-  explicit TChecker(const std::string& content) : entries_(IniListEntries(content)) {
-    IndexSections();
+  explicit TChecker(const std::string& content)
+      : content_(content), index_(IndexSections(content_)), entries_(IniListEntries(content)) {
+    IndexFirstKeys();
   }
 
   std::vector<TFinding> Run() {
@@ -302,12 +305,16 @@ class TChecker {
             "(delete the key to reset it)");
   }
 
+  // A key's value as the service reads it: through the section index and
+  // key maps of config/IniText.h, so the first appearance of a section and
+  // the first line of a key count, here as in the cycle and /STATUS.
   std::string ValueOf(const std::string& section, const std::string& key) const {
-    const auto found = index_.find(LowerAscii(section));
-    if (found == index_.end()) return "";
-    for (const TIniEntry* e : found->second.Keys)
-      if (SameName(e->Key, key)) return e->Value;
-    return "";
+    const std::string name = LowerAscii(section);
+    auto it = keyMaps_.find(name);
+    if (it == keyMaps_.end())
+      it = keyMaps_.emplace(name, IndexedSectionKeys(content_, index_, name)).first;
+    const auto found = it->second.find(LowerAscii(key));
+    return found != it->second.end() ? found->second : "";
   }
 
   // A secret-capable key given in the INI file or by its File form.
@@ -370,9 +377,12 @@ class TChecker {
     }
   }
 
+  // The line of the key as the service reads it (0 when it is not there).
   int LineOf(const std::string& section, const std::string& key) const {
-    for (const auto& e : entries_)
-      if (!e.IsSection && SameName(e.Section, section) && SameName(e.Key, key)) return e.Line;
+    const auto found = firstKeys_.find(LowerAscii(section));
+    if (found == firstKeys_.end()) return 0;
+    for (const TIniEntry* e : found->second)
+      if (SameName(e->Key, key)) return e->Line;
     return 0;
   }
 
@@ -395,8 +405,7 @@ class TChecker {
   }
 
   bool SectionHasKeys(const std::string& section) const {
-    const auto found = index_.find(LowerAscii(section));
-    return found != index_.end() && !found->second.Keys.empty();
+    return IndexedSectionHasKeys(content_, index_, section);
   }
 
   // Numbered key lists (URL1.., StatusOK1.., Header1..) end at the first
@@ -412,9 +421,9 @@ class TChecker {
 
   void CheckKeyGap(const std::string& section, const std::string& family) {
     std::map<long, const TIniEntry*> keys;
-    const auto found = index_.find(LowerAscii(section));
-    if (found == index_.end()) return;
-    for (const TIniEntry* e : found->second.FirstKeys) {
+    const auto found = firstKeys_.find(LowerAscii(section));
+    if (found == firstKeys_.end()) return;
+    for (const TIniEntry* e : found->second) {
       // "Header2File" gives "Header2" as well.
       const std::string fileOf = SecretKeyOfFileKey(e->Key);
       long n = NumberAfter(fileOf.empty() ? e->Key : fileOf, family);
@@ -430,32 +439,28 @@ class TChecker {
     }
   }
 
-  // The key lines of each section (by its lower-case name), built once so
-  // that every look-up reads one section, never the whole file: /CHECK stays
-  // linear in the size of the file.
-  struct TSectionKeys {
-    std::vector<const TIniEntry*> Keys;       // of every appearance, in file order
-    std::vector<const TIniEntry*> FirstKeys;  // of its first appearance only
-  };
-
-  void IndexSections() {
+  // The key lines of each section's first appearance (by its lower-case
+  // name), in file order, built once so that every look-up reads one
+  // section, never the whole file: /CHECK stays linear in the size of the file.
+  void IndexFirstKeys() {
     std::set<std::string> opened;
     bool first = false;
     for (const auto& e : entries_) {
       const std::string lower = LowerAscii(e.Section);
       if (e.IsSection) {
         first = opened.insert(lower).second;
-        index_[lower];
         continue;
       }
-      TSectionKeys& keys = index_[lower];
-      keys.Keys.push_back(&e);
-      if (first) keys.FirstKeys.push_back(&e);
+      if (first) firstKeys_[lower].push_back(&e);
     }
   }
 
+  std::string content_;
+  std::vector<TIniSection> index_;  // the service's index of content_
   std::vector<TIniEntry> entries_;
-  std::map<std::string, TSectionKeys> index_;
+  std::map<std::string, std::vector<const TIniEntry*>> firstKeys_;
+  // The keys of each section read so far, as the service's key maps hold them.
+  mutable std::map<std::string, std::unordered_map<std::string, std::string>> keyMaps_;
   std::vector<TFinding> findings_;
   std::set<std::string> sections_;  // lower case, in no order
   std::set<std::string> keys_;      // of the current section

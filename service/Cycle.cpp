@@ -5,6 +5,7 @@
 
 #include "config/IniFile.h"
 #include "config/IniNames.h"
+#include "log/TerminalCopy.h"
 #include "platform/base/Memory.h"
 #include "platform/host/System.h"
 #include "service/Listener.h"
@@ -12,6 +13,12 @@
 #include "service/Status.h"
 
 namespace {
+
+// What the terminal copy adds to the end on a zero Interval: the text read.
+std::string IntervalCause(const std::string& text, int interval) {
+  if (text.empty()) return "[Source] Interval is empty or missing";
+  return "[Source] Interval=" + text + " reads as " + std::to_string(interval);
+}
 
 // A received answer's buffer up to this size is kept for the next cycle.
 constexpr size_t kKeptBufferBytes = 64 * 1024;
@@ -45,8 +52,24 @@ class TIniCycleScope {
 
 }  // namespace
 
-void TZelvoSvc::RunCycle() {
+int TZelvoSvc::RunCycle() {
+  // The interval is read in the cycle's first step, so that the look at the
+  // file that finds it complete serves the source query too.
   TIniCycleScope iniCycle(*IniFile);
+  // A file that an editor is saving in place may lack the key for a moment:
+  // only a complete file (or one still incomplete after 2 s) decides.
+  IniFile->AwaitCompleteFile(TIniFile::kEditorWaitMs);
+  const int interval = IniFile->ReadNumber(IniName::Source, IniName::Interval, 0);
+  if (interval < 1) {
+    WriteLogWithCause(
+        IntervalCause(IniFile->ReadText(IniName::Source, IniName::Interval, ""), interval),
+        "Zero Interval set - Execution terminated");
+    // A service that ends on its own leaves a trace even without a log file;
+    // the terminal copy showed it already, with its cause.
+    WriteSystemLog("Zero Interval set - Execution terminated", EVENTLOG_WARNING_TYPE,
+                   !TerminalCopyOn());
+    return interval;
+  }
   CycleSources = 0;
   CycleAddresses = 0;
   CycleFailures = 0;
@@ -84,6 +107,7 @@ void TZelvoSvc::RunCycle() {
   if (ServiceManagerListens()) NotifyServiceManager("STATUS=" + CycleSummary());
   iniCycle.End();
   ReleaseCycleBuffers();
+  return interval;
 }
 
 void TZelvoSvc::ReleaseCycleBuffers() {

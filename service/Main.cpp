@@ -21,12 +21,6 @@ constexpr const char* kSuspendLine =
 constexpr const char* kSkippedWriteLine =
     "INI file %s is being rewritten by another program - [%s] %s not written";
 
-// What the terminal copy adds to the end on a zero Interval: the text read.
-std::string IntervalCause(const std::string& text, int interval) {
-  if (text.empty()) return "[Source] Interval is empty or missing";
-  return "[Source] Interval=" + text + " reads as " + std::to_string(interval);
-}
-
 }  // namespace
 
 TZelvoSvc::TZelvoSvc() {
@@ -100,21 +94,8 @@ void TZelvoSvc::ServiceExecute(TService&) {
   if (!RunOnce) UpdateListener();  // the page answers during the start delay too
   if (!RunOnce) Suspend(IniFile->ReadNumber(IniName::Source, IniName::StartDelay, 0));
   while (!Terminated()) {
-    // A file that an editor is saving in place may lack the key for a moment:
-    // only a complete file (or one still incomplete after 2 s) decides.
-    IniFile->AwaitCompleteFile(TIniFile::kEditorWaitMs);
-    int interval = IniFile->ReadNumber(IniName::Source, IniName::Interval, 0);
-    if (interval < 1) {
-      WriteLogWithCause(
-          IntervalCause(IniFile->ReadText(IniName::Source, IniName::Interval, ""), interval),
-          "Zero Interval set - Execution terminated");
-      // A service that ends on its own leaves a trace even without a log file;
-      // the terminal copy showed it already, with its cause.
-      WriteSystemLog("Zero Interval set - Execution terminated", EVENTLOG_WARNING_TYPE,
-                     !TerminalCopyOn());
-      return;
-    }
-    RunCycle();
+    const int interval = RunCycle();
+    if (interval < 1) return;
     if (RunOnce) break;
     PublishNextCycle(interval);
     Suspend(interval);

@@ -42,6 +42,7 @@
 #include "update/UpdateStep.h"
 
 class TStatusListener;
+struct TRequestTexts;
 
 class TZelvoSvc : public TService, public TLogSink, public TServerEvents {
  public:
@@ -67,10 +68,12 @@ class TZelvoSvc : public TService, public TLogSink, public TServerEvents {
   void ServiceStart(TService& sender, bool& started);
   void ServiceExecute(TService& sender);
   void ServiceDestroy(TService& sender);
-  // One polling cycle (service/Cycle.cpp): the source query, the server pass
-  // (every server updated while ForceUpdate is set, which the cycle clears)
-  // and the STATUS= summary for systemd. Throws what the cycle's steps throw.
-  void RunCycle();
+  // One polling cycle (service/Cycle.cpp): the interval read from a complete
+  // file (below 1 the cycle logs "Zero Interval set - Execution terminated"
+  // and returns it at once), the source query, the server pass (every server
+  // updated while ForceUpdate is set, which the cycle clears) and the STATUS=
+  // summary for systemd. Returns the interval; throws what the steps throw.
+  int RunCycle();
   // After a cycle: frees the answer buffers that a large answer grew and
   // hands the memory back to the system.
   void ReleaseCycleBuffers();
@@ -165,8 +168,9 @@ class TZelvoSvc : public TService, public TLogSink, public TServerEvents {
   // update/UpdateStep.h).
   void CheckServer(const std::string& section);
   void UpdateServer(const std::string& section);
-  // UpdateServer without the check of a deferral, which CheckServer made.
-  void UpdateUndeferredServer(const std::string& section);
+  // UpdateServer without the check of a deferral, which CheckServer made;
+  // `texts` are "URL" and "Data" as the check read them (read anew when null).
+  void UpdateUndeferredServer(const std::string& section, const TRequestTexts* texts = nullptr);
   // True while an answer that asked to wait defers `section` ("DeferredUntil"
   // later than now); the line that says so is written at `level`.
   bool ServerDeferred(const std::string& section, int level);

@@ -45,8 +45,9 @@ void TZelvoSvc::CheckServer(const std::string& section) {
     WriteLog("[%s] MaxInterval passed - force update", section);
   if (check.InsideMinInterval)
     WriteLog("[%s] trigger after an address change - update inside MinInterval", section);
-  // The deferral was read above: the update does not read it again.
-  if (check.Due) UpdateUndeferredServer(section);
+  // The deferral was read above, URL and Data by the decision: the update
+  // does not read them again.
+  if (check.Due) UpdateUndeferredServer(section, stamps.Texts());
 }
 
 bool TZelvoSvc::ServerDeferred(const std::string& section, int level) {
@@ -61,7 +62,7 @@ void TZelvoSvc::UpdateServer(const std::string& section) {
   UpdateUndeferredServer(section);
 }
 
-void TZelvoSvc::UpdateUndeferredServer(const std::string& section) {
+void TZelvoSvc::UpdateUndeferredServer(const std::string& section, const TRequestTexts* texts) {
   const TProtocol* protocol = ProtocolOf(*IniFile, section);
   if (protocol == nullptr) {
     WriteLog("UPDATE [%s] failed - unknown protocol %s", section,
@@ -70,7 +71,8 @@ void TZelvoSvc::UpdateUndeferredServer(const std::string& section) {
     return;
   }
   TUpdateStep step{*IniFile, httpDst, Secrets, *this, *this, StopDeadline(), UpdateURL, section};
-  if (RunUpdate(step, *protocol, UpdateAddresses(*IniFile, section)) == TUpdateEnd::NoAddress)
+  if (RunUpdate(step, *protocol, UpdateAddresses(*IniFile, section), texts) ==
+      TUpdateEnd::NoAddress)
     ++CycleFailures;  // a due update that cannot be sent
 }
 

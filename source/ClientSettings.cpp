@@ -32,7 +32,11 @@ bool TakeSecret(const TSecretValue& read, TSecretMask& mask, std::string& value,
 
 bool ReadSecretSetting(const TIniFile& ini, const std::string& section, const std::string& key,
                        TSecretMask& mask, std::string& value, std::string& refusal, bool* hidden) {
-  const TSecretValue read = ReadSecretKey(ini, section, key);
+  return TakeSecretSetting(ReadSecretKey(ini, section, key), mask, value, refusal, hidden);
+}
+
+bool TakeSecretSetting(const TSecretValue& read, TSecretMask& mask, std::string& value,
+                       std::string& refusal, bool* hidden) {
   if (hidden != nullptr) *hidden = read.Hidden();
   return TakeSecret(read, mask, value, refusal);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/IniFile.h"
+#include "config/SecretKey.h"
 #include "log/SecretMask.h"
 #include "platform/net/HttpClient.h"
 
@@ -16,6 +17,11 @@
 bool ReadSecretSetting(const TIniFile& ini, const std::string& section, const std::string& key,
                        TSecretMask& mask, std::string& value, std::string& refusal,
                        bool* hidden = nullptr);
+
+// ReadSecretSetting over a value read before (ReadSecretKey): the same
+// value, mask, `hidden` and refusal as if it were read now.
+bool TakeSecretSetting(const TSecretValue& read, TSecretMask& mask, std::string& value,
+                       std::string& refusal, bool* hidden = nullptr);
 
 // The form of `url` that lines show when the URL itself is a secret: its
 // scheme, host and port followed by "/***"; "***" when it is no URL.

@@ -371,7 +371,8 @@ class TCloudflareSession : public TUpdateSession {
 
 class TCloudflare : public TProtocol {
  public:
-  unsigned Families(const TIniFile& ini, const std::string& section) const override {
+  unsigned FamiliesFor(const TIniFile& ini, const std::string& section,
+                       const std::optional<TRequestTexts>&) const override {
     (void)section;
     return SourceFamilies(ini);
   }

@@ -58,16 +58,19 @@ bool ReadExtraHeaders(const TIniFile& ini, const std::string& section, TSecretMa
 
 class TGenericSession : public TUpdateSession {
  public:
-  explicit TGenericSession(const TUpdateInput& input) : ini_(input.Ini), section_(input.Section) {
+  TGenericSession(const TUpdateInput& input, TRequestTexts texts)
+      : ini_(input.Ini), section_(input.Section), texts_(std::move(texts)) {
     UseMask(input.Mask);
   }
 
   TStep Begin() override {
-    // "URL" and "Data" may come from files or the environment: read once here.
-    std::string refusal;
+    // "URL" and "Data" as the check read them (from the file, a file of their
+    // own or the environment): not read again.
+    std::string refusal, dataRefusal, url, data;
     bool urlHidden = false, dataHidden = false;
-    const std::string url = ReadSecret(ini_, section_, IniName::URL, refusal, &urlHidden);
-    const std::string data = ReadSecret(ini_, section_, IniName::Data, refusal, &dataHidden);
+    TakeSecretSetting(texts_.Url, Mask(), url, refusal, &urlHidden);
+    if (!TakeSecretSetting(texts_.Data, Mask(), data, dataRefusal, &dataHidden) && refusal.empty())
+      refusal = dataRefusal;
     if (!refusal.empty()) return RefusedStep(refusal);
     const unsigned families = RequestFamilies(url, data);
     std::vector<std::string> addresses;
@@ -126,6 +129,7 @@ class TGenericSession : public TUpdateSession {
  private:
   const TIniFile& ini_;
   std::string section_;
+  TRequestTexts texts_;
   std::string shown_;
 };
 
@@ -133,17 +137,23 @@ class TGenericProtocol : public TProtocol {
  public:
   // "URL" and "Data" may come from files or the environment; both families
   // when one is refused, so that the update is tried and its failure line written.
-  unsigned Families(const TIniFile& ini, const std::string& section) const override {
-    const TSecretValue url = ReadSecretKey(ini, section, IniName::URL);
-    const TSecretValue data = ReadSecretKey(ini, section, IniName::Data);
-    if (!url.Refusal.empty() || !data.Refusal.empty()) return kFamily4 | kFamily6;
-    return RequestFamilies(url.Value, data.Value);
+  std::optional<TRequestTexts> ReadTexts(const TIniFile& ini,
+                                         const std::string& section) const override {
+    return TRequestTexts{ReadSecretKey(ini, section, IniName::URL),
+                         ReadSecretKey(ini, section, IniName::Data)};
+  }
+  unsigned FamiliesFor(const TIniFile&, const std::string&,
+                       const std::optional<TRequestTexts>& texts) const override {
+    if (!texts) return kFamily4 | kFamily6;
+    if (!texts->Url.Refusal.empty() || !texts->Data.Refusal.empty()) return kFamily4 | kFamily6;
+    return RequestFamilies(texts->Url.Value, texts->Data.Value);
   }
   std::string Target(const TIniFile& ini, const std::string& section) const override {
     return ReadSecretKey(ini, section, IniName::URL).Value;
   }
   std::unique_ptr<TUpdateSession> Start(const TUpdateInput& input) const override {
-    return std::make_unique<TGenericSession>(input);
+    return std::make_unique<TGenericSession>(
+        input, input.Texts != nullptr ? *input.Texts : *ReadTexts(input.Ini, input.Section));
   }
 };
 

@@ -66,9 +66,13 @@ const TProtocol* ProtocolOf(const TIniFile& ini, const std::string& section) {
   return FindProtocol(ini.ReadText(section, IniName::Protocol, ""));
 }
 
-unsigned ServerFamilies(const TIniFile& ini, const std::string& section) {
+const TProtocol& ScheduleProtocolOf(const TIniFile& ini, const std::string& section) {
   const TProtocol* protocol = ProtocolOf(ini, section);
-  return (protocol != nullptr ? *protocol : GenericProtocol()).Families(ini, section);
+  return protocol != nullptr ? *protocol : GenericProtocol();
+}
+
+unsigned ServerFamilies(const TIniFile& ini, const std::string& section) {
+  return ScheduleProtocolOf(ini, section).Families(ini, section);
 }
 
 std::string ProtocolNames() {

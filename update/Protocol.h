@@ -7,8 +7,11 @@
 //
 // How to add a protocol:
 //   1. Derive from TProtocol in a new file update/<Name>Protocol.cpp.
-//      Families() says which addresses the server publishes (the schedule
-//      reads their change times); StateKeys() names the keys its steps write
+//      FamiliesFor() says which addresses the server publishes (the schedule
+//      reads their change times), given what ReadTexts() read of "URL" and
+//      "Data" for a protocol whose requests send them (the decision reads
+//      them once and the session gets them in TUpdateInput::Texts);
+//      StateKeys() names the keys its steps write
 //      (left out of the settings' fingerprint, so writing them never ends a
 //      hold); Start() makes a TUpdateSession for one update.
 //   2. The session's Begin() returns the first step: a request, or a verdict
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "config/IniFile.h"
+#include "config/SecretKey.h"
 #include "log/SecretMask.h"
 #include "platform/net/HttpMessage.h"
 
@@ -91,6 +95,14 @@ struct TStep {
 // A step that refuses the update before any request, saying why.
 TStep RefusedStep(std::string why);
 
+// "URL" and "Data" of a server section as one read gives them (each the key,
+// its File form or "${NAME}", with a refusal when it cannot be used): the
+// check reads them for the decision and the update sends what it read.
+struct TRequestTexts {
+  TSecretValue Url;
+  TSecretValue Data;
+};
+
 // What an update starts from.
 struct TUpdateInput {
   const TIniFile& Ini;
@@ -100,6 +112,9 @@ struct TUpdateInput {
   // The secrets never shown: the values a session reads from files or the
   // environment (and what it builds of them) join it; none when null.
   TSecretMask* Mask = nullptr;
+  // "URL" and "Data" as the check read them for the decision; a session
+  // that sends them reads them itself when null.
+  const TRequestTexts* Texts = nullptr;
 };
 
 // One update of one server: a short dialogue of requests and answers.
@@ -140,9 +155,22 @@ class TUpdateSession {
 class TProtocol {
  public:
   virtual ~TProtocol() = default;
+  // "URL" and "Data" as the protocol's requests use them; none for a
+  // protocol whose families and requests do not depend on them.
+  virtual std::optional<TRequestTexts> ReadTexts(const TIniFile& ini,
+                                                 const std::string& section) const {
+    (void)ini;
+    (void)section;
+    return std::nullopt;
+  }
   // The address families (kFamily4, kFamily6 of update/Addresses.h) whose
-  // change makes the server due.
-  virtual unsigned Families(const TIniFile& ini, const std::string& section) const = 0;
+  // change makes the server due, given the texts ReadTexts gave.
+  virtual unsigned FamiliesFor(const TIniFile& ini, const std::string& section,
+                               const std::optional<TRequestTexts>& texts) const = 0;
+  // FamiliesFor with the texts read now.
+  unsigned Families(const TIniFile& ini, const std::string& section) const {
+    return FamiliesFor(ini, section, ReadTexts(ini, section));
+  }
   // The keys the protocol's steps write into a server section.
   virtual std::vector<std::string> StateKeys() const { return {}; }
   // The address whose host /STATUS shows for the server.
@@ -163,6 +191,9 @@ class TProtocol {
 const TProtocol* FindProtocol(const std::string& name);
 // The protocol of a server section; nullptr when its "Protocol" is unknown.
 const TProtocol* ProtocolOf(const TIniFile& ini, const std::string& section);
+// The protocol whose families a section's schedule follows: its own, or the
+// generic request's for a section whose protocol is unknown.
+const TProtocol& ScheduleProtocolOf(const TIniFile& ini, const std::string& section);
 // The families whose change makes a server due; those of the generic
 // request for a section whose protocol is unknown (so that its failure line
 // comes when an update would).

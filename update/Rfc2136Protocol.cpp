@@ -92,7 +92,8 @@ class TRfc2136Session : public TUpdateSession {
 
 class TRfc2136Protocol : public TProtocol {
  public:
-  unsigned Families(const TIniFile& ini, const std::string&) const override {
+  unsigned FamiliesFor(const TIniFile& ini, const std::string&,
+                       const std::optional<TRequestTexts>&) const override {
     return SourceFamilies(ini);
   }
   std::string Target(const TIniFile& ini, const std::string& section) const override {

@@ -18,7 +18,10 @@ double ReadStamp(const TIniFile& ini, const std::string& section, const std::str
 }
 
 double LatestChange(const TIniFile& ini, const std::string& section) {
-  const unsigned families = ServerFamilies(ini, section);
+  return LatestChange(ini, section, ServerFamilies(ini, section));
+}
+
+double LatestChange(const TIniFile& ini, const std::string& section, unsigned families) {
   double latest = 0.0;
   for (int family : {4, 6}) {
     if ((families & (family == 4 ? kFamily4 : kFamily6)) == 0) continue;
@@ -50,7 +53,11 @@ double TServerStateReader::LastUpdate() {
 int TServerStateReader::MaxInterval() { return ini_.ReadNumber(section_, IniName::MaxInterval, 0); }
 
 double TServerStateReader::Changed() {
-  if (!changed_) changed_ = LatestChange(ini_, section_);
+  if (!changed_) {
+    const TProtocol& protocol = ScheduleProtocolOf(ini_, section_);
+    texts_ = protocol.ReadTexts(ini_, section_);
+    changed_ = LatestChange(ini_, section_, protocol.FamiliesFor(ini_, section_, texts_));
+  }
   return *changed_;
 }
 

@@ -12,6 +12,7 @@
 #include "config/IniFile.h"
 #include "config/TimeStamp.h"
 #include "platform/base/Exception.h"
+#include "update/Protocol.h"
 #include "update/Schedule.h"
 
 // A stored stamp that gives no valid date and time: the failure the cycle
@@ -32,6 +33,8 @@ double ReadStamp(const TIniFile& ini, const std::string& section, const std::str
 // Changed and Changed6, the latter as a server with "HostId6" sees it
 // (ServerChange6); 0 when none changed. Throws TUnreadableStamp.
 double LatestChange(const TIniFile& ini, const std::string& section);
+// The same for the families `families` (kFamily4, kFamily6) of the server.
+double LatestChange(const TIniFile& ini, const std::string& section, unsigned families);
 
 // True when the addresses the server sends are stored and, with "HostId6",
 // give the address it publishes.
@@ -49,11 +52,16 @@ class TServerStateReader : public TStampReader {
   double LastUpdate() override;
   int MaxInterval() override;
   double Changed() override;
+  // "URL" and "Data" as Changed() read them to know the families the server
+  // sends, for the update to send; null before Changed() was asked or for a
+  // protocol that reads neither.
+  const TRequestTexts* Texts() const { return texts_ ? &*texts_ : nullptr; }
 
  private:
   const TIniFile& ini_;
   std::string section_;
   std::optional<double> lastAttempt_, lastUpdate_, changed_;
+  std::optional<TRequestTexts> texts_;
 };
 
 // Every value of `section` at once, for the outlook of /STATUS and the count

@@ -232,10 +232,11 @@ std::vector<std::string> UpdateAddresses(const TIniFile& ini, const std::string&
 }
 
 TUpdateEnd RunUpdate(TUpdateStep& run, const TProtocol& protocol,
-                     const std::vector<std::string>& stored) {
+                     const std::vector<std::string>& stored, const TRequestTexts* texts) {
   const std::string& section = run.Section;
   TIniFile& ini = run.Ini;
-  std::unique_ptr<TUpdateSession> session = protocol.Start({ini, section, stored, &run.Secrets});
+  std::unique_ptr<TUpdateSession> session =
+      protocol.Start({ini, section, stored, &run.Secrets, texts});
   TStep step = session->Begin();
   if (step.Kind == TStepKind::Send) ini.WriteText(section, IniName::LastAttmpt, NowTimeStamp());
   std::string dnsAnswer;  // a DNS answer has no header
@@ -264,7 +265,9 @@ TUpdateEnd RunUpdate(TUpdateStep& run, const TProtocol& protocol,
   if (!step.Writes.empty()) ini.WriteTexts(section, step.Writes);
   if (step.Kind == TStepKind::Updated) {
     // What a server with "HostId6" published, for later cycles to compare.
-    const auto published = PublishedWrites(ini, section, ServerFamilies(ini, section), stored);
+    const unsigned families = texts != nullptr ? protocol.FamiliesFor(ini, section, *texts)
+                                               : ServerFamilies(ini, section);
+    const auto published = PublishedWrites(ini, section, families, stored);
     if (!published.empty()) ini.WriteTexts(section, published);
   }
   return Conclude(run, section, session->Sent, step);

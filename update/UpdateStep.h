@@ -16,6 +16,7 @@
 #include "platform/net/HttpClient.h"
 
 class TProtocol;
+struct TRequestTexts;
 
 // How much of an answer an event's result carries (the hook's ZELVO_RESULT).
 constexpr size_t kHookResultChars = 150;
@@ -59,8 +60,10 @@ enum class TUpdateEnd {
 // as UpdateAddresses gives them) and returns how it ended. Every failure is
 // logged and reported; throws what a failed INI write throws and what the
 // expansion of a URL or Data rejects.
+// `texts` are "URL" and "Data" as the check read them (the session reads
+// them itself when null).
 TUpdateEnd RunUpdate(TUpdateStep& step, const TProtocol& protocol,
-                     const std::vector<std::string>& stored);
+                     const std::vector<std::string>& stored, const TRequestTexts* texts = nullptr);
 
 // The stored addresses an update of `section` starts from: [Status] LastIP
 // and LastIP6, the latter replaced by the address a server with "HostId6"

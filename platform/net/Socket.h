@@ -82,6 +82,9 @@ class TSocket : public TConnection {
   TSocketHandle socket_ = kNoSocket;
   // Windows: the event the socket signals (a WSAEVENT); unused on POSIX.
   [[maybe_unused]] std::intptr_t event_ = 0;
+  // POSIX: the socket has likely nothing to read (a request was just sent, or the
+  // last read took less than it could): the next Receive waits first.
+  [[maybe_unused]] bool likelyEmpty_ = false;
 };
 
 // A UDP socket connected to one address (so that only its datagrams come

@@ -214,3 +214,39 @@ TEST(Check, SummaryCountsErrorsAndWarnings) {
             "/a.ini: 1 error, 2 warnings: the service would stop or refuse to start");
   EXPECT_EQ(FindingLine(warning), "warning: y");
 }
+
+// Only the first appearance of a section is read by the cycle and /STATUS, so
+// /CHECK judges a section written twice by that one: keys of the second
+// appearance neither complete nor spoil the first.
+TEST(Check, SectionWrittenTwiceIsJudgedAsTheServiceReadsIt) {
+  const std::string again = "warning: [Srv1] appears again: only its first appearance is read";
+  struct Row {
+    std::string ini;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Row> rows = {
+      // The credentials of the second appearance are never sent in clear.
+      {"[Source]\nInterval=60\n[Srv1]\nURL=http://x/update?ip=%s\n[Srv1]\nUser=u\nPass=p\n",
+       {"line 5: " + again}},
+      // With the credentials in the first appearance they are.
+      {"[Source]\nInterval=60\n[Srv1]\nURL=http://x/update?ip=%s\nUser=u\nPass=p\n[Srv1]\n",
+       {"line 4: warning: [Srv1] URL is plain http://: User and Pass of [Srv1] go over the "
+        "network in clear (use https://)",
+        "line 7: " + again}},
+      // A Pass of the second appearance does not clash with the first's PassFile.
+      {"[Source]\nInterval=60\n[Srv1]\nURL=https://x/\nUser=u\nPassFile=pass\n[Srv1]\nPass=p\n",
+       {"line 7: " + again}},
+      // A Protocol of the second appearance is not the server's protocol.
+      {"[Source]\nInterval=60\n[Srv1]\nURL=https://x/?ip=%s\n[Srv1]\nProtocol=carrier-pigeon\n",
+       {"line 5: " + again}},
+      // A first appearance without keys ends the server list, whatever follows.
+      {"[Source]\nInterval=60\n[Srv1]\n[Srv1]\nURL=https://x/?ip=%s\n[Srv2]\nURL=https://y/\n",
+       {"line 4: " + again,
+        "line 6: warning: [Srv2] is never visited: the server list ends at [Srv1], which has no "
+        "keys"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.ini);
+    EXPECT_EQ(Lines(CheckIniText(row.ini)), row.lines);
+  }
+}

@@ -168,6 +168,37 @@ TEST(SecretKey, ReaderTakesTheKeyItsFileOrAVariable) {
   unsetenv("ZELVO_UNIT_SECRET");
 }
 
+// The credentials folder and the service's user are the process's: a cycle
+// looks them up once, a read outside a cycle at every call, and the file
+// itself is read anew at every call either way (a rotated secret is seen).
+TEST(SecretKey, TheServicePlaceIsLookedUpOncePerCycle) {
+  TempDir dir;
+  TempDir first;
+  TempDir second;
+  for (TempDir* folder : {&first, &second}) {
+    WriteFileOrDie(folder->File("cred"), folder == &first ? "first\n" : "second\n");
+    chmod(folder->File("cred").c_str(), 0600);
+  }
+  WriteFileOrDie(dir.File("ZelvoSvc.ini"), "[S]\nCredFile=cred\n");
+  TIniFile ini(dir.File("ZelvoSvc.ini"));
+  const auto read = [&](TempDir& credentials) {
+    setenv("CREDENTIALS_DIRECTORY", credentials.Path().c_str(), 1);
+    return ReadSecretKey(ini, "S", "Cred").Value;
+  };
+  EXPECT_EQ(read(first), "first");
+  EXPECT_EQ(read(second), "second");  // outside a cycle: looked up again
+  ini.BeginCycle();
+  EXPECT_EQ(read(second), "second");
+  EXPECT_EQ(read(first), "second");  // the cycle keeps the place it found
+  WriteFileOrDie(second.File("cred"), "rotated\n");
+  EXPECT_EQ(read(first), "rotated");  // but reads the file anew
+  ini.EndCycle();
+  ini.BeginCycle();
+  EXPECT_EQ(read(first), "first");  // the next cycle looks again
+  ini.EndCycle();
+  unsetenv("CREDENTIALS_DIRECTORY");
+}
+
 TEST(SecretMask, ReplacesEverySecretLongestFirst) {
   TSecretMask mask;
   mask.Add("tok-1234");

@@ -4,12 +4,14 @@
 #include "update/ServerState.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "config/IniFile.h"
 #include "config/TimeStamp.h"
+#include "source/ClientSettings.h"
 #include "support/Harness.h"
 
 namespace {
@@ -168,4 +170,44 @@ TEST(ServerState, TheHoldIsReadApartFromItsWriting) {
   ReleaseHold(ini, "Srv1");
   EXPECT_EQ(HoldOf(ini, "Srv1"), THold::None);
   EXPECT_EQ(ini.ReadText("Srv1", "HeldFor", ""), "");
+}
+
+// The decision reads "URL" and "Data" once, to know the families the server
+// sends; the update sends what the decision read. A URL file rotated between
+// the two is used from the next decision on, never half in one update.
+TEST(ServerState, TheUpdateSendsTheUrlAndDataTheDecisionRead) {
+  IniOf file(
+      "[Status]\nLastIP=203.0.113.7\nChanged=2026.12.12 11:00:00\n"
+      "[Srv1]\nURLFile=url\nMethod=POST\nData=ip=%s\n");
+  const std::string urlFile = file.dir.File("url");
+  WriteFileOrDie(urlFile, "http://a.example/?ip=%s\n");
+  chmod(urlFile.c_str(), 0600);
+  struct Row {
+    const char* name;
+    bool fromDecision;
+    std::string url;
+  };
+  const std::vector<Row> rows = {
+      {"the texts the decision read", true, "http://a.example/?ip=203.0.113.7"},
+      {"no texts: the session reads them now", false, "http://b.example/?ip=203.0.113.7"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFileOrDie(urlFile, "http://a.example/?ip=%s\n");
+    TServerStateReader reader(*file.ini, "Srv1");
+    (void)reader.Changed();
+    ASSERT_NE(reader.Texts(), nullptr);
+    EXPECT_EQ(reader.Texts()->Url.Value, "http://a.example/?ip=%s");
+    EXPECT_EQ(reader.Texts()->Data.Value, "ip=%s");
+    WriteFileOrDie(urlFile, "http://b.example/?ip=%s\n");
+    TSecretMask mask;
+    const TUpdateInput input{
+        *file.ini, "Srv1", {"203.0.113.7", ""}, &mask, row.fromDecision ? reader.Texts() : nullptr};
+    const TStep step = ProtocolOf(*file.ini, "Srv1")->Start(input)->Begin();
+    ASSERT_EQ(step.Kind, TStepKind::Send);
+    EXPECT_EQ(step.Request.Url, row.url);
+    EXPECT_EQ(step.Request.Body, "ip=203.0.113.7");
+    // A URL from a file is a secret: lines show only its scheme and host.
+    EXPECT_EQ(mask.Apply(row.url), HiddenUrl(row.url));
+  }
 }

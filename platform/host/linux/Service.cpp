@@ -20,9 +20,12 @@ struct TService::Impl {
   int eventFd = -1;
 
   // Takes every queued code and resets the eventfd, both under the lock, so
-  // that a wake-up always means a code is waiting.
+  // that a wake-up always means a code is waiting. Codes are queued and the
+  // eventfd written under the same lock: an empty queue is an unset eventfd,
+  // which needs no read.
   std::deque<TControlCode> TakeAll() {
     std::lock_guard<std::mutex> lock(mutex);
+    if (queue.empty()) return {};
     uint64_t count = 0;
     (void)!read(eventFd, &count, sizeof count);
     std::deque<TControlCode> codes;

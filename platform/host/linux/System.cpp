@@ -96,11 +96,12 @@ void NotifyServiceManager(const std::string& state) {
   sockaddr_un addr{};
   socklen_t len = 0;
   if (!NotifyAddress(name, addr, len)) return;
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  // One unbound datagram socket serves every notification of the process
+  // (a summary after each cycle), instead of one made and closed for each.
+  static const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   (void)sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
                len);
-  close(fd);
 }
 
 void IgnoreWriteFailureSignals() {

@@ -153,8 +153,15 @@ int AwaitAttempts(std::vector<TAttempt>& attempts, const TDeadline& nextStart, b
   std::vector<TAttempt> trying;
   for (size_t i = 0; i < attempts.size(); ++i) {
     const TAttempt& a = attempts[i];
-    const bool ready = rc > 0 && fds[i].revents != 0;
-    const int failure = ready ? ConnectError(a.Fd) : a.Deadline.Passed() ? ETIMEDOUT : 0;
+    const short revents = rc > 0 ? fds[i].revents : 0;
+    const bool ready = revents != 0;
+    // Writable without an error or hang-up is connected: only a failed
+    // attempt needs its error asked for.
+    const bool failed = (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    const int failure = failed                ? ConnectError(a.Fd)
+                        : ready               ? 0
+                        : a.Deadline.Passed() ? ETIMEDOUT
+                                              : 0;
     if (ready && failure == 0 && connected < 0) {
       connected = a.Fd;
     } else if (ready || failure != 0) {
@@ -212,6 +219,7 @@ TSocket::~TSocket() { Close(); }
 void TSocket::Close() {
   if (socket_ != kNoSocket) close(Fd(socket_));
   socket_ = kNoSocket;
+  likelyEmpty_ = false;
 }
 
 // Happy eyeballs: the addresses in alternating families, each attempt given
@@ -252,18 +260,23 @@ void TSocket::SendAll(const std::string& data, const TWaitLimit& limit) {
     if (n < 0) throw SocketFailure(errno);
     done += static_cast<size_t>(n);
   }
+  likelyEmpty_ = true;  // the answer is a round trip away
 }
 
 std::optional<size_t> TSocket::Receive(char* buffer, size_t size, const TWaitLimit& limit) {
   if (socket_ == kNoSocket) throw NotASocket();
   const TDeadline deadline = limit.NextStep();
-  // Bytes already received are taken without a poll; only an empty socket waits.
-  bool wait = false;
+  // Bytes already received are taken without a poll; a socket that is likely
+  // empty is waited for first rather than asked in vain.
+  bool wait = likelyEmpty_;
   for (;;) {
     if (deadline.Passed() || (wait && !WaitReady(Fd(socket_), POLLIN, deadline)))
       return std::nullopt;
     ssize_t n = recv(Fd(socket_), buffer, size, 0);
-    if (n >= 0) return static_cast<size_t>(n);
+    if (n >= 0) {
+      likelyEmpty_ = n > 0 && static_cast<size_t>(n) < size;
+      return static_cast<size_t>(n);
+    }
     if (errno != EAGAIN && errno != EINTR) throw SocketFailure(errno);
     wait = errno == EAGAIN;
   }
