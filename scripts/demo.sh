@@ -119,7 +119,10 @@ show_updates() {  # reads nginx's access log lines: user, status, request, ...
     [[ $request == *"/nic/update"* ]] && echo "  endpoint got: $request  (user $user, answer $status)"
   done
 }
-tail -n 0 -F "$work/logs/access.log" 2>/dev/null > >(show_updates) &
+# From the size the access log has now, so that a request made before tail
+# opens the file is still shown.
+access_offset=$(stat -c %s "$work/logs/access.log" 2>/dev/null || echo 0)
+tail -c "+$((access_offset + 1))" -F "$work/logs/access.log" 2>/dev/null > >(show_updates) &
 pids+=($!)
 
 build/ZelvoSvc /RUN &
