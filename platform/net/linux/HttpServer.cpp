@@ -10,16 +10,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <list>
 #include <thread>
 
-#include "platform/base/Clock.h"
 #include "platform/base/Deadline.h"
 #include "platform/base/Exception.h"
 #include "platform/net/HttpServer.h"
+#include "platform/net/HttpServerParts.h"
 #include "platform/net/Socket.h"
 
 bool UnixSocketPathUsable(const std::string& path, std::string& error) {
@@ -33,17 +31,28 @@ bool UnixSocketPathUsable(const std::string& path, std::string& error) {
 
 namespace {
 
-// One client connection and where its exchange stands.
-struct TClient {
-  int Fd = -1;
-  std::string Peer;
-  bool UnixPeer = false;
-  std::string In;
-  std::string Out;
-  size_t Sent = 0;
-  bool Answered = false;  // the answer is queued; after it, the connection drains
-  TDeadline Deadline;     // the whole exchange
-  int64_t LastActivity = 0;
+// A client's socket, closed with its client.
+struct TClientSocket {
+  explicit TClientSocket(int fd) : Fd(fd) {}
+  ~TClientSocket() { close(Fd); }
+  TClientSocket(const TClientSocket&) = delete;
+  TClientSocket& operator=(const TClientSocket&) = delete;
+
+  TIoResult Receive(char* buffer, size_t size) {
+    const ssize_t n = recv(Fd, buffer, size, 0);
+    if (n > 0) return {TIoKind::Bytes, static_cast<size_t>(n)};
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return {TIoKind::Again};
+    return {TIoKind::Ended};
+  }
+  TIoResult Send(const char* data, size_t size) {
+    const ssize_t n = send(Fd, data, size, MSG_NOSIGNAL);
+    if (n >= 0) return {TIoKind::Bytes, static_cast<size_t>(n)};
+    if (errno == EAGAIN || errno == EINTR) return {TIoKind::Again};
+    return {TIoKind::Ended};
+  }
+  void ShutdownSend() { shutdown(Fd, SHUT_WR); }
+
+  const int Fd;
 };
 
 std::string PeerOf(int fd, bool unixSocket) {
@@ -128,149 +137,43 @@ int OpenUnixListener(const TListenAddress& spec) {
 
 struct THttpServer::Impl {
   TListenAddress Spec;
-  THandler Handler;
   int ListenFd = -1;
   int WakeFd = -1;
   std::thread Thread;
-  std::list<TClient> Clients;
+  TServerClients<TClientSocket> Clients;
 
   void Serve();
   void AcceptAll();
-  void CloseIdlest();
-  void Read(TClient& client);
-  void Answer(TClient& client, const TServerAnswer& answer, bool head);
-  void Write(TClient& client);
-  void Drain(TClient& client);
-  void CloseClient(std::list<TClient>::iterator it);
 };
-
-void THttpServer::Impl::CloseClient(std::list<TClient>::iterator it) {
-  close(it->Fd);
-  Clients.erase(it);
-}
-
-void THttpServer::Impl::CloseIdlest() {
-  auto idlest = std::min_element(
-      Clients.begin(), Clients.end(),
-      [](const TClient& a, const TClient& b) { return a.LastActivity < b.LastActivity; });
-  if (idlest != Clients.end()) CloseClient(idlest);
-}
 
 void THttpServer::Impl::AcceptAll() {
   for (;;) {
     const int fd = accept4(ListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;  // EAGAIN, or a failure the next poll retries
-    if (Clients.size() >= kMaxServerConnections) CloseIdlest();
-    TClient client;
-    client.Fd = fd;
+    auto& client = Clients.Add(fd);
     client.UnixPeer = Spec.Unix;
     client.Peer = PeerOf(fd, Spec.Unix);
-    client.Deadline = TDeadline::InMs(kRequestDeadlineMs);
-    client.LastActivity = MonotonicMs();
-    Clients.push_back(std::move(client));
   }
-}
-
-void THttpServer::Impl::Answer(TClient& client, const TServerAnswer& answer, bool head) {
-  client.Out = FormatAnswer(answer, head);
-  client.Answered = true;
-  client.In.clear();
-  client.In.shrink_to_fit();
-}
-
-void THttpServer::Impl::Read(TClient& client) {
-  char buffer[2048];
-  const ssize_t n = recv(client.Fd, buffer, sizeof buffer, 0);
-  if (n <= 0) {
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    client.Deadline = TDeadline::InMs(0);  // the peer went away: close it
-    return;
-  }
-  client.LastActivity = MonotonicMs();
-  client.In.append(buffer, static_cast<size_t>(n));
-  TServerRequest request;
-  switch (ParseRequestHead(client.In, request)) {
-    case THeadParse::Incomplete:
-      return;
-    case THeadParse::TooLarge:
-      Answer(client, {431, "text/plain; charset=utf-8", "request head too large\n", {}}, false);
-      return;
-    case THeadParse::Bad:
-      Answer(client, {400, "text/plain; charset=utf-8", "bad request\n", {}}, false);
-      return;
-    case THeadParse::Complete:
-      break;
-  }
-  request.Peer = client.Peer;
-  request.UnixPeer = client.UnixPeer;
-  TServerAnswer answer;
-  try {
-    answer = Handler(request);
-  } catch (...) {
-    answer = {503, "text/plain; charset=utf-8", "internal error\n", {}};
-  }
-  Answer(client, answer, request.Method == "HEAD");
-}
-
-void THttpServer::Impl::Write(TClient& client) {
-  while (client.Sent < client.Out.size()) {
-    const ssize_t n = send(client.Fd, client.Out.data() + client.Sent,
-                           client.Out.size() - client.Sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) return;
-      client.Deadline = TDeadline::InMs(0);
-      return;
-    }
-    client.Sent += static_cast<size_t>(n);
-    client.LastActivity = MonotonicMs();
-  }
-  // All sent: the write side ends; what the client still sends is read and
-  // dropped until it closes, so that its unread bytes never reset the answer.
-  shutdown(client.Fd, SHUT_WR);
-}
-
-void THttpServer::Impl::Drain(TClient& client) {
-  char buffer[2048];
-  const ssize_t n = recv(client.Fd, buffer, sizeof buffer, 0);
-  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) client.Deadline = TDeadline::InMs(0);
 }
 
 void THttpServer::Impl::Serve() {
   std::vector<pollfd> fds;
   for (;;) {
     // Connections past their deadline are closed first.
-    for (auto it = Clients.begin(); it != Clients.end();) {
-      auto next = std::next(it);
-      if (it->Deadline.Passed()) CloseClient(it);
-      it = next;
-    }
+    Clients.CloseExpired();
     fds.clear();
     fds.push_back({WakeFd, POLLIN, 0});
     fds.push_back({ListenFd, POLLIN, 0});
     // Without clients the thread sleeps until a connection or the stop comes.
-    TDeadline soonest;
-    for (const TClient& client : Clients) {
-      const bool writing = client.Answered && client.Sent < client.Out.size();
-      fds.push_back({client.Fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0});
-      soonest = soonest.Earlier(client.Deadline);
-    }
-    const int rc = poll(fds.data(), fds.size(), soonest.PollMs());
+    for (const auto& client : Clients.Clients)
+      fds.push_back({client.Socket.Fd, static_cast<short>(client.Writing() ? POLLOUT : POLLIN), 0});
+    const int rc = poll(fds.data(), fds.size(), Clients.Soonest().PollMs());
     if (rc < 0 && errno != EINTR) return;
     if (rc <= 0) continue;
     if (fds[0].revents != 0) return;  // Stop
     size_t index = 2;
-    for (TClient& client : Clients) {
-      const short revents = fds[index++].revents;
-      if (revents == 0) continue;
-      if (!client.Answered) {
-        Read(client);
-        if (client.Answered) Write(client);
-      } else if (client.Sent < client.Out.size()) {
-        Write(client);
-      } else {
-        Drain(client);
-      }
-    }
+    for (auto& client : Clients.Clients)
+      if (fds[index++].revents != 0) Clients.Serve(client);
     if (fds[1].revents != 0) AcceptAll();
   }
 }
@@ -285,7 +188,7 @@ void THttpServer::Start(const TListenAddress& spec, THandler handler) {
   Stop();
   Impl& s = *impl_;
   s.Spec = spec;
-  s.Handler = std::move(handler);
+  s.Clients.Handler = std::move(handler);
   s.WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (s.WakeFd < 0) ThrowSocketFailure("cannot make an eventfd", errno);
   try {
@@ -304,7 +207,7 @@ void THttpServer::Stop() {
   const uint64_t one = 1;
   (void)!write(s.WakeFd, &one, sizeof one);
   s.Thread.join();
-  while (!s.Clients.empty()) s.CloseClient(s.Clients.begin());
+  s.Clients.Clients.clear();
   close(s.ListenFd);
   close(s.WakeFd);
   s.ListenFd = s.WakeFd = -1;

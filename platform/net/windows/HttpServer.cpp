@@ -4,13 +4,12 @@
 // on Windows.
 #include <algorithm>
 #include <cstring>
-#include <list>
 #include <thread>
 
-#include "platform/base/Clock.h"
 #include "platform/base/Deadline.h"
 #include "platform/base/Exception.h"
 #include "platform/net/HttpServer.h"
+#include "platform/net/HttpServerParts.h"
 #include "platform/net/IpAddress.h"
 #include "platform/net/Socket.h"
 #include "platform/net/windows/Winsock.h"
@@ -21,22 +20,36 @@ constexpr char kNoUnixSockets[] =
     "a Unix socket is not available on Windows: listen on an address and port "
     "(127.0.0.1:8245, [::1]:8245)";
 
-// One client connection and where its exchange stands.
-struct TClient {
-  SOCKET Socket = INVALID_SOCKET;
-  WSAEVENT Event = WSA_INVALID_EVENT;
-  std::string Peer;
-  std::string In;
-  std::string Out;
-  size_t Sent = 0;
-  bool Answered = false;    // the answer is queued; after it, the connection drains
-  bool PeerClosed = false;  // the peer ended its side: reading finds the end at once
-  TDeadline Deadline;       // the whole exchange
-  int64_t LastActivity = 0;
-  // Writing waits for room; reading and draining wait for data, and once
-  // the peer ended its side they find the end without waiting, as a poll
-  // reports it readable.
-  bool Writing() const { return Answered && Sent < Out.size(); }
+// A client's socket and its event, closed with its client.
+struct TClientSocket {
+  TClientSocket(SOCKET socket, WSAEVENT event) : Socket(socket), Event(event) {}
+  ~TClientSocket() {
+    closesocket(Socket);
+    WSACloseEvent(Event);
+  }
+  TClientSocket(const TClientSocket&) = delete;
+  TClientSocket& operator=(const TClientSocket&) = delete;
+
+  TIoResult Receive(char* buffer, size_t size) {
+    const int n = recv(Socket, buffer, static_cast<int>(size), 0);
+    if (n > 0) return {TIoKind::Bytes, static_cast<size_t>(n)};
+    if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) return {TIoKind::Again};
+    return {TIoKind::Ended};
+  }
+  TIoResult Send(const char* data, size_t size) {
+    const size_t part = std::min<size_t>(size, 1 << 20);
+    const int n = send(Socket, data, static_cast<int>(part), 0);
+    if (n >= 0) return {TIoKind::Bytes, static_cast<size_t>(n)};
+    if (WSAGetLastError() == WSAEWOULDBLOCK) return {TIoKind::Again};
+    return {TIoKind::Ended};
+  }
+  void ShutdownSend() { shutdown(Socket, SD_SEND); }
+
+  const SOCKET Socket;
+  const WSAEVENT Event;
+  // The peer ended its side: reading and draining find the end without
+  // waiting, as a poll reports it readable.
+  bool PeerClosed = false;
 };
 
 std::string PeerOf(SOCKET socket) {
@@ -115,36 +128,16 @@ bool UnixSocketPathUsable(const std::string&, std::string& error) {
 
 struct THttpServer::Impl {
   TListenAddress Spec;
-  THandler Handler;
   SOCKET Listener = INVALID_SOCKET;
   WSAEVENT ListenEvent = WSA_INVALID_EVENT;
   HANDLE Wake = nullptr;
   std::thread Thread;
-  std::list<TClient> Clients;
+  TServerClients<TClientSocket> Clients;
 
   void Serve();
   void AcceptAll();
-  void CloseIdlest();
-  void Read(TClient& client);
-  void Answer(TClient& client, const TServerAnswer& answer, bool head);
-  void Write(TClient& client);
-  void Drain(TClient& client);
-  void CloseClient(std::list<TClient>::iterator it);
   void CloseAll();
 };
-
-void THttpServer::Impl::CloseClient(std::list<TClient>::iterator it) {
-  closesocket(it->Socket);
-  WSACloseEvent(it->Event);
-  Clients.erase(it);
-}
-
-void THttpServer::Impl::CloseIdlest() {
-  auto idlest = std::min_element(
-      Clients.begin(), Clients.end(),
-      [](const TClient& a, const TClient& b) { return a.LastActivity < b.LastActivity; });
-  if (idlest != Clients.end()) CloseClient(idlest);
-}
 
 void THttpServer::Impl::AcceptAll() {
   for (;;) {
@@ -158,116 +151,32 @@ void THttpServer::Impl::AcceptAll() {
       if (event != WSA_INVALID_EVENT) WSACloseEvent(event);
       continue;
     }
-    if (Clients.size() >= kMaxServerConnections) CloseIdlest();
-    TClient client;
-    client.Socket = socket;
-    client.Event = event;
-    client.Peer = PeerOf(socket);
-    client.Deadline = TDeadline::InMs(kRequestDeadlineMs);
-    client.LastActivity = MonotonicMs();
-    Clients.push_back(std::move(client));
+    Clients.Add(socket, event).Peer = PeerOf(socket);
   }
-}
-
-void THttpServer::Impl::Answer(TClient& client, const TServerAnswer& answer, bool head) {
-  client.Out = FormatAnswer(answer, head);
-  client.Answered = true;
-  client.In.clear();
-  client.In.shrink_to_fit();
-}
-
-void THttpServer::Impl::Read(TClient& client) {
-  char buffer[2048];
-  const int n = recv(client.Socket, buffer, sizeof buffer, 0);
-  if (n <= 0) {
-    if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) return;
-    client.Deadline = TDeadline::InMs(0);  // the peer went away: close it
-    return;
-  }
-  client.LastActivity = MonotonicMs();
-  client.In.append(buffer, static_cast<size_t>(n));
-  TServerRequest request;
-  switch (ParseRequestHead(client.In, request)) {
-    case THeadParse::Incomplete:
-      return;
-    case THeadParse::TooLarge:
-      Answer(client, {431, "text/plain; charset=utf-8", "request head too large\n", {}}, false);
-      return;
-    case THeadParse::Bad:
-      Answer(client, {400, "text/plain; charset=utf-8", "bad request\n", {}}, false);
-      return;
-    case THeadParse::Complete:
-      break;
-  }
-  request.Peer = client.Peer;
-  request.UnixPeer = false;
-  TServerAnswer answer;
-  try {
-    answer = Handler(request);
-  } catch (...) {
-    answer = {503, "text/plain; charset=utf-8", "internal error\n", {}};
-  }
-  Answer(client, answer, request.Method == "HEAD");
-}
-
-void THttpServer::Impl::Write(TClient& client) {
-  while (client.Sent < client.Out.size()) {
-    const size_t left = std::min<size_t>(client.Out.size() - client.Sent, 1 << 20);
-    const int n = send(client.Socket, client.Out.data() + client.Sent, static_cast<int>(left), 0);
-    if (n < 0) {
-      if (WSAGetLastError() == WSAEWOULDBLOCK) return;
-      client.Deadline = TDeadline::InMs(0);
-      return;
-    }
-    client.Sent += static_cast<size_t>(n);
-    client.LastActivity = MonotonicMs();
-  }
-  // All sent: the write side ends; what the client still sends is read and
-  // dropped until it closes, so that its unread bytes never reset the answer.
-  shutdown(client.Socket, SD_SEND);
-}
-
-void THttpServer::Impl::Drain(TClient& client) {
-  char buffer[2048];
-  const int n = recv(client.Socket, buffer, sizeof buffer, 0);
-  if (n == 0 || (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK))
-    client.Deadline = TDeadline::InMs(0);
 }
 
 void THttpServer::Impl::Serve() {
   std::vector<HANDLE> handles;
   for (;;) {
     // Connections past their deadline are closed first.
-    for (auto it = Clients.begin(); it != Clients.end();) {
-      auto next = std::next(it);
-      if (it->Deadline.Passed()) CloseClient(it);
-      it = next;
-    }
+    Clients.CloseExpired();
     handles = {Wake, ListenEvent};
     // Without clients the thread sleeps until a connection or the stop comes.
-    TDeadline soonest;
-    for (const TClient& client : Clients) {
-      handles.push_back(client.Event);
-      soonest = soonest.Earlier(client.Deadline);
-      if (client.PeerClosed && !client.Writing()) soonest = TDeadline::InMs(0);
+    TDeadline soonest = Clients.Soonest();
+    for (const auto& client : Clients.Clients) {
+      handles.push_back(client.Socket.Event);
+      if (client.Socket.PeerClosed && !client.Writing()) soonest = TDeadline::InMs(0);
     }
     const DWORD rc = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
                                             FALSE, WaitTimeoutMs(soonest));
     if (rc == WAIT_FAILED || WaitForSingleObject(Wake, 0) == WAIT_OBJECT_0) return;  // Stop
-    for (TClient& client : Clients) {
+    for (auto& client : Clients.Clients) {
+      TClientSocket& socket = client.Socket;
       WSANETWORKEVENTS events{};
-      if (WSAEnumNetworkEvents(client.Socket, client.Event, &events) != 0) events = {};
-      if (events.lNetworkEvents & FD_CLOSE) client.PeerClosed = true;
-      const bool ready = events.lNetworkEvents != 0 || (client.PeerClosed && !client.Writing());
-      if (!ready) continue;
-      if (!client.Answered) {
-        Read(client);
-        if (client.Answered) Write(client);
-      } else if (client.Sent < client.Out.size()) {
-        Write(client);
-      } else {
-        Drain(client);
-      }
+      if (WSAEnumNetworkEvents(socket.Socket, socket.Event, &events) != 0) events = {};
+      if (events.lNetworkEvents & FD_CLOSE) socket.PeerClosed = true;
+      const bool ready = events.lNetworkEvents != 0 || (socket.PeerClosed && !client.Writing());
+      if (ready) Clients.Serve(client);
     }
     WSANETWORKEVENTS events{};
     if (WSAEnumNetworkEvents(Listener, ListenEvent, &events) == 0 &&
@@ -277,7 +186,7 @@ void THttpServer::Impl::Serve() {
 }
 
 void THttpServer::Impl::CloseAll() {
-  while (!Clients.empty()) CloseClient(Clients.begin());
+  Clients.Clients.clear();
   if (Listener != INVALID_SOCKET) closesocket(Listener);
   if (ListenEvent != WSA_INVALID_EVENT) WSACloseEvent(ListenEvent);
   if (Wake != nullptr) CloseHandle(Wake);
@@ -297,7 +206,7 @@ void THttpServer::Start(const TListenAddress& spec, THandler handler) {
   if (spec.Unix) throw Exception(TErrorKind::Socket, kNoUnixSockets);
   Impl& s = *impl_;
   s.Spec = spec;
-  s.Handler = std::move(handler);
+  s.Clients.Handler = std::move(handler);
   s.Wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (s.Wake == nullptr)
     ThrowSocketFailure("cannot make an event", static_cast<int>(GetLastError()));
