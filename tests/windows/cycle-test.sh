@@ -19,44 +19,10 @@
 set -uo pipefail
 build=$1 work=$2 system_log=$3
 here=$(cd "$(dirname "$0")" && pwd)
-wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
-failures=0
+# shellcheck source=support/wine-service.sh
+source "$here/support/wine-service.sh"
 server_pid=""
 trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null' EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-expect_eq() {  # what actual expected
-  if [ "$2" == "$3" ]; then echo "ok: $1"; else fail "$1: got [$2], expected [$3]"; fi
-}
-# Runs a Windows program: its standard output and error (CR LF turned into
-# LF, Wine's own notes left out) in $out, its exit code in $rc.
-run() {
-  local raw
-  raw=$(timeout 60 "$wine" "$@" 2>&1)
-  rc=$?
-  out=$(printf '%s\n' "$raw" | tr -d '\r' | grep -v '^wine: ')
-}
-# The state sc query reports ("RUNNING"), or "NONE" when there is no service.
-state() {
-  timeout 60 "$wine" sc query ZelvoSvc 2>/dev/null | tr -d '\r' |
-    sed -n 's/^ *STATE *: [0-9]*  *\([A-Z_]*\).*/\1/p' | grep . || echo NONE
-}
-# A bounded poll of sc query (at most 40 queries and 60 s) until `want`.
-wait_state() {  # want
-  local s i started=$SECONDS
-  for ((i = 0; i < 40 && SECONDS - started < 60; i++)); do
-    s=$(state)
-    [ "$s" == "$1" ] && break
-  done
-  echo "$s"
-}
-# Event-log entries as Wine prints them: the level and the text.
-entries() {
-  tr -d '\r' <"$system_log" | sed -n 's/^[0-9a-f]*:\(err\|warn\):eventlog:ReportEventW L"\(.*\)"$/\1 \2/p'
-}
 # The next event of the loopback servers ("REQUEST role line" or "REFUSED
 # role"), waited for at most 60 s.
 next_event() {
@@ -165,10 +131,7 @@ suspend_row="Suspend for Interval=3600 interrupted by system's message. Suspendi
 write_ini
 run "$exe" /INSTALL /SILENT
 expect_eq "install succeeds silently" "$rc:$out" "0:"
-registration=$(timeout 60 "$wine" reg query 'HKLM\System\CurrentControlSet\Services\ZelvoSvc' \
-  2>/dev/null | tr -d '\r' | sed -n 's/^ *\([A-Za-z]*\) *REG_[A-Z_]* *\(.*\)$/\1=\2/p' |
-  grep -E '^(DependOnService|DependOnGroup|DisplayName|ErrorControl|ImagePath|ObjectName|Start|Type)=' |
-  sort)
+registration=$(read_registration)
 expect_eq "registration" "$registration" "$(printf '%s\n' \
   'DisplayName=Dynamic DNS Updater' 'ErrorControl=0x1' "ImagePath=\"$windows_exe\"" \
   'ObjectName=LocalSystem' 'Start=0x2' 'Type=0x10')"
@@ -202,8 +165,7 @@ expect_eq "running again" "$(state)" RUNNING
 run net stop ZelvoSvc
 expect_eq "net stop" "$rc" 0
 expect_eq "stopped" "$(wait_state STOPPED)" STOPPED
-exit_codes=$(timeout 60 "$wine" sc query ZelvoSvc 2>/dev/null | tr -d '\r' |
-  sed -n 's/^ *\(WIN32_EXIT_CODE\|SERVICE_EXIT_CODE\) *: \([0-9]*\) .*/\1=\2/p' | tr '\n' ' ')
+exit_codes=$(read_exit_codes)
 expect_eq "a stop ends with exit code 0" "$exit_codes" "WIN32_EXIT_CODE=0 SERVICE_EXIT_CODE=0 "
 
 # The log as the Linux build writes it for this INI (tests/e2e: the start
@@ -255,8 +217,7 @@ errors_before=$(entries | grep -c '^err')
 run net start ZelvoSvc
 expect_eq "failed: source asked" "$(next_event)" "REQUEST source GET /ip HTTP/1.0"
 expect_eq "failed: stopped" "$(wait_state STOPPED)" STOPPED
-exit_codes=$(timeout 60 "$wine" sc query ZelvoSvc 2>/dev/null | tr -d '\r' |
-  sed -n 's/^ *\(WIN32_EXIT_CODE\|SERVICE_EXIT_CODE\) *: \([0-9]*\) .*/\1=\2/p' | tr '\n' ' ')
+exit_codes=$(read_exit_codes)
 expect_eq "failed: exit codes" "$exit_codes" "WIN32_EXIT_CODE=1066 SERVICE_EXIT_CODE=3 "
 expect_eq "failed: error entry" "$(entries | grep '^err' | tail -n +$((errors_before + 1)))" \
   "err Service failed on execute: No argument for format '%2:s'"
@@ -317,5 +278,4 @@ case $entry in
   *) fail "the failed connection's event-log entry: [$out]" ;;
 esac
 
-[ "$failures" -eq 0 ] && echo "Cycle tests passed" || echo "$failures cycle checks failed"
-exit $((failures > 0))
+finish "Cycle tests passed" "cycle checks failed"

@@ -12,42 +12,9 @@
 # Wine prints the event-log entries of services there (eventlog channel).
 set -uo pipefail
 build=$1 work=$2 system_log=$3
-wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-expect_eq() {  # what actual expected
-  if [ "$2" == "$3" ]; then echo "ok: $1"; else fail "$1: got [$2], expected [$3]"; fi
-}
-# Runs a Windows program: its output (standard output and error, CR LF
-# turned into LF) in $out, its exit code in $rc.
-run() {
-  local raw
-  raw=$(timeout 60 "$wine" "$@" 2>&1)
-  rc=$?
-  out=$(printf '%s\n' "$raw" | tr -d '\r' | grep -v '^wine: ')
-}
-# The state sc query reports ("RUNNING"), or "NONE" when there is no service.
-state() {
-  timeout 60 "$wine" sc query ZelvoSvc 2>/dev/null | tr -d '\r' |
-    sed -n 's/^ *STATE *: [0-9]*  *\([A-Z_]*\).*/\1/p' | grep . || echo NONE
-}
-# A bounded poll of sc query (at most 40 queries and 60 s) until `want`.
-wait_state() {  # want
-  local s i started=$SECONDS
-  for ((i = 0; i < 40 && SECONDS - started < 60; i++)); do
-    s=$(state)
-    [ "$s" == "$1" ] && break
-  done
-  echo "$s"
-}
-# Event-log entries as Wine prints them: the level and the text.
-entries() {
-  tr -d '\r' <"$system_log" | sed -n 's/^[0-9a-f]*:\(err\|warn\):eventlog:ReportEventW L"\(.*\)"$/\1 \2/p'
-}
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=support/wine-service.sh
+source "$here/support/wine-service.sh"
 
 folder="$work/Program Files/Zelvo Test"
 mkdir -p "$folder"
@@ -60,10 +27,7 @@ windows_path="Z:${service//\//\\}"
 # Install: registered, not started; a second install is refused.
 run "$service" /INSTALL
 expect_eq "install succeeds silently" "$rc:$out" "0:"
-registration=$(timeout 60 "$wine" reg query 'HKLM\System\CurrentControlSet\Services\ZelvoSvc' \
-  2>/dev/null | tr -d '\r' | sed -n 's/^ *\([A-Za-z]*\) *REG_[A-Z_]* *\(.*\)$/\1=\2/p' |
-  grep -E '^(DependOnService|DependOnGroup|DisplayName|ErrorControl|ImagePath|ObjectName|Start|Type)=' |
-  sort)
+registration=$(read_registration)
 # The path holds blanks, so it is quoted; no dependencies are named.
 expect_eq "registration" "$registration" "$(printf '%s\n' \
   'DisplayName=Dynamic DNS Updater' 'ErrorControl=0x1' "ImagePath=\"$windows_path\"" \
@@ -128,8 +92,7 @@ for case in "refuse:2:$refused_events:" "fail:3:$failed_events:$failed_entry"; d
   errors_before=$(entries | grep -c '^err')
   run net start ZelvoSvc
   expect_eq "$marker: stopped" "$(wait_state STOPPED)" STOPPED
-  exit_codes=$(timeout 60 "$wine" sc query ZelvoSvc 2>/dev/null | tr -d '\r' |
-    sed -n 's/^ *\(WIN32_EXIT_CODE\|SERVICE_EXIT_CODE\) *: \([0-9]*\) .*/\1=\2/p' | tr '\n' ' ')
+  exit_codes=$(read_exit_codes)
   expect_eq "$marker: exit codes" "$exit_codes" "WIN32_EXIT_CODE=1066 SERVICE_EXIT_CODE=$code "
   expect_eq "$marker: error entry" "$(entries | grep '^err' | tail -n +$((errors_before + 1)))" \
     "$expected_entry"
@@ -157,5 +120,4 @@ run "$service" /UNINSTALL
 expect_eq "second uninstall refused" "$rc" 1
 [ -n "$out" ] || fail "second uninstall names no error"
 
-[ "$failures" -eq 0 ] && echo "Service tests passed" || echo "$failures service checks failed"
-exit $((failures > 0))
+finish "Service tests passed" "service checks failed"

@@ -17,28 +17,18 @@ waits for the server's event instead of sleeping.
 Usage: cycle_servers.py CERTDIR ADDRESS_FILE
 """
 import re
-import socket
 import ssl
 import sys
 import threading
 
-IO_LIMIT_S = 20  # every read and write of a test connection
+from loopback_servers import listen_roles, read_request, tls_context
+
 print_lock = threading.Lock()
 
 
 def event(line):
     with print_lock:
         print(line, flush=True)
-
-
-def read_request(conn):
-    data = b""
-    while b"\r\n\r\n" not in data and len(data) < 65536:
-        chunk = conn.recv(4096)
-        if not chunk:
-            break
-        data += chunk
-    return data
 
 
 def answer(conn, body):
@@ -82,29 +72,6 @@ def handler(role, ctx, address_file):
     return run
 
 
-def tls_context(certdir, cert):
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(f"{certdir}/{cert}.pem", f"{certdir}/{cert}.key")
-    ctx.minimum_version = ssl.TLSVersion.TLSv1_2
-    return ctx
-
-
-def listen(serve_one):
-    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(("127.0.0.1", 0))
-    server.listen(16)
-
-    def loop():
-        while True:
-            raw, _ = server.accept()
-            raw.settimeout(IO_LIMIT_S)
-            threading.Thread(target=serve_one, args=(raw,), daemon=True).start()
-
-    threading.Thread(target=loop, daemon=True).start()
-    return server.getsockname()[1]
-
-
 def main():
     certdir, address_file = sys.argv[1], sys.argv[2]
     roles = {
@@ -113,8 +80,7 @@ def main():
         "tls": tls_context(certdir, "good"),
         "selfsigned": tls_context(certdir, "selfsigned"),
     }
-    ports = {role: listen(handler(role, ctx, address_file)) for role, ctx in roles.items()}
-    event("READY " + " ".join(f"{k}={v}" for k, v in ports.items()))
+    event(listen_roles({role: handler(role, ctx, address_file) for role, ctx in roles.items()}))
     threading.Event().wait()  # until the test ends us
 
 

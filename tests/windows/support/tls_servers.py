@@ -20,32 +20,19 @@ import sys
 import threading
 import warnings
 
-IO_LIMIT_S = 20  # every read and write of a test connection
+from loopback_servers import listen_roles, read_request, tls_context
 
 
 def context(certdir, cert, oldonly=False):
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(f"{certdir}/{cert}.pem", f"{certdir}/{cert}.key")
+    ctx = tls_context(certdir, cert)
     if oldonly:
         warnings.simplefilter("ignore", DeprecationWarning)  # old on purpose
         ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
         ctx.minimum_version = ssl.TLSVersion.TLSv1
         ctx.maximum_version = ssl.TLSVersion.TLSv1_1
-    else:
-        ctx.minimum_version = ssl.TLSVersion.TLSv1_2
     # The server name each connection sent, kept on the connection itself.
     ctx.sni_callback = lambda conn, name, _: setattr(conn, "sni", name)
     return ctx
-
-
-def read_request(conn):
-    data = b""
-    while b"\r\n\r\n" not in data and len(data) < 65536:
-        chunk = conn.recv(4096)
-        if not chunk:
-            break
-        data += chunk
-    return data
 
 
 def serve_tls(ctx, raw):
@@ -92,22 +79,6 @@ def serve_stall(raw):
     raw.close()
 
 
-def listen(handler):
-    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(("127.0.0.1", 0))
-    server.listen(16)
-
-    def loop():
-        while True:
-            raw, _ = server.accept()
-            raw.settimeout(IO_LIMIT_S)
-            threading.Thread(target=handler, args=(raw,), daemon=True).start()
-
-    threading.Thread(target=loop, daemon=True).start()
-    return server.getsockname()[1]
-
-
 def main():
     certdir = sys.argv[1]
     roles = {
@@ -118,8 +89,7 @@ def main():
         "plain": serve_plain,
         "stall": serve_stall,
     }
-    ports = {name: listen(handler) for name, handler in roles.items()}
-    print("READY " + " ".join(f"{k}={v}" for k, v in ports.items()), flush=True)
+    print(listen_roles(roles), flush=True)
     threading.Event().wait()  # until the harness ends us
 
 
