@@ -64,6 +64,12 @@ FileResult WriteTemporaryFile(const std::string& target, std::string_view conten
 // closes (FdGuard).
 FileResult CreateFileForWriting(const std::string& path, TFileHandle& file);
 
+// Opens `path` for appending (mode 0600 when new), so that every write lands at
+// the end, not inherited by programs the process starts; on Windows shared with
+// every other program, so that the file can be read, copied and rotated while
+// it is written. `file` gets the open file, which the caller closes.
+FileResult OpenFileForAppending(const std::string& path, TFileHandle& file);
+
 // What tells one version of a file from another: any change of its content
 // (in place or by a rename over it) alters at least one field.
 struct FileIdentity {

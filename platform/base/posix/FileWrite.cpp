@@ -44,6 +44,12 @@ FileResult CreateFileForWriting(const std::string& path, TFileHandle& file) {
   return fd < 0 ? FileResult::FromLastError() : FileResult();
 }
 
+FileResult OpenFileForAppending(const std::string& path, TFileHandle& file) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  file = fd < 0 ? kNoFile : fd;
+  return fd < 0 ? FileResult::FromLastError() : FileResult();
+}
+
 std::string MakeTemporary(const std::string& target, int& fd) {
   const std::string folder = ExtractFilePath(target);
   std::string temp = folder + TemporaryNameStem(target.substr(folder.size())) + "XXXXXX";

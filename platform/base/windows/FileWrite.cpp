@@ -76,6 +76,14 @@ FileResult CreateFileForWriting(const std::string& path, TFileHandle& file) {
   return handle == INVALID_HANDLE_VALUE ? LastWindowsFailure() : FileResult();
 }
 
+FileResult OpenFileForAppending(const std::string& path, TFileHandle& file) {
+  const HANDLE handle =
+      CreateFileW(SystemPath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  file = handle == INVALID_HANDLE_VALUE ? kNoFile : PortableHandle(handle);
+  return handle == INVALID_HANDLE_VALUE ? LastWindowsFailure() : FileResult();
+}
+
 HANDLE MakeTemporary(const std::string& target, std::string& temp) {
   const std::string folder = FolderPart(target);
   const std::string stem = folder + TemporaryNameStem(target.substr(folder.size()));

@@ -1,10 +1,7 @@
-// The log file's output stream on POSIX: appends straight to the file (no buffering of
+// The log file's output stream: appends straight to the file (no buffering of
 // its own), tracks open/closed and good/failed, and closes the file on a
 // failed write so that the next open can succeed once the disk has room.
 #include "platform/base/LogStream.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "platform/base/Files.h"
 
@@ -15,10 +12,9 @@ void TLogStream::Open(const std::string& path) {
     good_ = false;
     return;
   }
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  lastError_ = fd < 0 ? LastErrorCode() : kNoError;
-  file_ = fd < 0 ? kNoFile : fd;
-  if (fd < 0) good_ = false;
+  const FileResult opened = OpenFileForAppending(path, file_);
+  lastError_ = opened.Error();
+  if (!opened) good_ = false;
 }
 
 void TLogStream::Write(const std::string& text) {
