@@ -1,10 +1,12 @@
 // The portable half of the service framework: the state texts, the guarded
-// runs of the handlers and the worker's course from start to stopped. The
-// control queue, its waits and the reports to the service manager are per OS
-// (linux/Service.cpp, windows/Service.cpp).
+// runs of the handlers, the worker's course from start to stopped and the
+// application's choice of what a command line asks. The control queue, its
+// waits, the reports to the service manager, the installation and the run as
+// a service are per OS (linux/, windows/).
 #include "platform/host/Service.h"
 
 #include "platform/base/Exception.h"
+#include "platform/host/CommandLine.h"
 #include "platform/host/System.h"
 
 int ExitCode = 1;
@@ -72,4 +74,25 @@ void TService::DoDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
   if (OnDestroy) OnDestroy(*this);
+}
+
+TServiceApplication::~TServiceApplication() {
+  if (service_) service_->DoDestroy();
+}
+
+void TServiceApplication::CreateService(TService* service) {
+  service_.reset(service);
+  if (service_ && !service_->Name.empty()) SetSystemLogName(service_->Name);
+}
+
+void TServiceApplication::Run(const std::vector<std::string>& args) {
+  if (!service_) return;
+  const bool silent = HasSwitch(args, "SILENT");
+  if (HasSwitch(args, "INSTALL")) {
+    Install(silent);
+  } else if (HasSwitch(args, "UNINSTALL")) {
+    Uninstall(silent);
+  } else {
+    RunAsServiceProcess(args);
+  }
 }

@@ -95,27 +95,6 @@ bool TServiceApplication::TakeInstanceLock(TInstanceLock& lock) {
   return false;
 }
 
-TServiceApplication::~TServiceApplication() {
-  if (service_) service_->DoDestroy();
-}
-
-void TServiceApplication::CreateService(TService* service) {
-  service_.reset(service);
-  if (service_ && !service_->Name.empty()) SetSystemLogName(service_->Name);
-}
-
-void TServiceApplication::Run(const std::vector<std::string>& args) {
-  if (!service_) return;
-  bool silent = HasSwitch(args, "SILENT");
-  if (HasSwitch(args, "INSTALL")) {
-    Install(silent);
-  } else if (HasSwitch(args, "UNINSTALL")) {
-    Uninstall(silent);
-  } else {
-    RunAsServiceProcess(args);
-  }
-}
-
 const char* ServiceSwitchUsage() {
   return "  /INSTALL    write and enable the systemd unit ZelvoSvc.service (not started)\n"
          "  /UNINSTALL  remove the unit and its enable link (a running service keeps running)\n"
