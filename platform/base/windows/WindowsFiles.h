@@ -18,7 +18,7 @@ std::wstring SystemPath(const std::string& path);
 int ErrnoOf(DWORD error);
 
 // A failure with the calling thread's last Windows error.
-inline FileResult LastWindowsFailure() { return FileResult::Failure(ErrnoOf(GetLastError())); }
+FileResult LastWindowsFailure();
 
 // FILETIME (100 ns since 1601) as nanoseconds since the epoch.
 int64_t NanosecondsOf(const FILETIME& time);
