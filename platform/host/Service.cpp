@@ -7,6 +7,7 @@
 
 #include "platform/base/Exception.h"
 #include "platform/host/CommandLine.h"
+#include "platform/host/ServiceMessages.h"
 #include "platform/host/System.h"
 
 int ExitCode = 1;
@@ -74,6 +75,16 @@ void TService::DoDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
   if (OnDestroy) OnDestroy(*this);
+}
+
+void ShowFailure(const std::string& displayName, const char* action, const std::string& why) {
+  MessageBoxA(
+      "Service \"" + displayName + "\" failed to " + action + " with error: \"" + why + "\"",
+      "Error", MB_ICONERROR);
+}
+
+void ShowSuccess(const char* text, bool silent) {
+  if (!silent) MessageBoxA(text, "Information", MB_TO_STDOUT);
 }
 
 TServiceApplication::~TServiceApplication() {

@@ -13,6 +13,7 @@
 #include "platform/host/CommandLine.h"
 #include "platform/host/Lock.h"
 #include "platform/host/Service.h"
+#include "platform/host/ServiceMessages.h"
 #include "platform/host/System.h"
 #include "platform/host/SystemdUnit.h"
 
@@ -41,16 +42,6 @@ bool StartedBySystemd() {
     if (value != nullptr && *value != '\0') return true;
   }
   return false;
-}
-
-void ShowFailure(const std::string& displayName, const char* action, const std::string& why) {
-  MessageBoxA(
-      "Service \"" + displayName + "\" failed to " + action + " with error: \"" + why + "\"",
-      "Error", MB_ICONERROR);
-}
-
-void ShowSuccess(const char* text, bool silent) {
-  if (!silent) MessageBoxA(text, "Information", MB_TO_STDOUT);
 }
 
 // Serves `service` on this thread while a helper thread waits for the

@@ -6,6 +6,7 @@
 // Service.h and System.h come before <windows.h>: the member CreateService
 // and the MB_* constants share names with Windows macros.
 #include "platform/host/Service.h"
+#include "platform/host/ServiceMessages.h"
 #include "platform/host/System.h"
 
 #include <windows.h>
@@ -21,16 +22,6 @@
 #include "platform/host/windows/ServiceManager.h"
 
 namespace {
-
-void ShowFailure(const std::string& displayName, const char* action, const std::string& why) {
-  MessageBoxA(
-      "Service \"" + displayName + "\" failed to " + action + " with error: \"" + why + "\"",
-      "Error", MB_ICONERROR);
-}
-
-void ShowSuccess(const char* text, bool silent) {
-  if (!silent) MessageBoxA(text, "Information", MB_TO_STDOUT);
-}
 
 // The service run in the console and what the console's control handler may
 // still touch: nothing once the worker has ended.
