@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/base/Exception.h"
@@ -56,7 +57,7 @@ void OversizeBody(const char* name, uint64_t filler, bool fileMode, const std::s
 }
 
 // Many small requests; the client's own thread CPU time per request.
-void CpuPerRequest() {
+void CpuPerRequest(int requests) {
   TestServer server;
   server.SetDefault(ScriptedReply::Ok(std::string(512, 'b'), "Set-Cookie: SID=0123456789"));
   THttpClient client;
@@ -66,7 +67,7 @@ void CpuPerRequest() {
   const double cpuStart = ThreadCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   int failures = 0;
-  for (int i = 0; i < kRequests; ++i) {
+  for (int i = 0; i < requests; ++i) {
     try {
       client.Get(server.Url("/nic/update?hostname=host.example.org&myip=203.0.113.7"));
     } catch (const Exception&) {
@@ -79,12 +80,19 @@ void CpuPerRequest() {
   std::printf(
       "%d requests (512-byte body): client CPU %.1f us/request, wall %.1f us/request, "
       "%d failed\n",
-      kRequests, cpu * 1e6 / kRequests, wall * 1e6 / kRequests, failures);
+      requests, cpu * 1e6 / requests, wall * 1e6 / requests, failures);
 }
 
 }  // namespace
 
-int main() {
+// With "requests N": only N small requests, for a profiler or strace to look at.
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "requests") {
+    const int requests = std::atoi(argv[2]);
+    if (requests < 1) return 2;
+    CpuPerRequest(requests);
+    return 0;
+  }
   TempDir dir;
   const std::string file = dir.File("body.htm");
   std::printf("HTTP client benchmark (body bound %zu bytes)\n", kMaxBodyBytes);
@@ -93,7 +101,7 @@ int main() {
   OversizeBody("1 GB body, text mode", uint64_t{1} << 30, false, file);
   OversizeBody("endless body, file mode", 0, true, file);
   OversizeBody("1 GB body, file mode", uint64_t{1} << 30, true, file);
-  CpuPerRequest();
+  CpuPerRequest(kRequests);
   const long peak = PeakRssKiB();
   std::printf("peak RSS overall: %.1f MiB (limit %ld MiB): %s\n",
               static_cast<double>(peak) / 1024.0, kRssLimitKiB / 1024,

@@ -1,6 +1,7 @@
 // The HTTP/1.0 client of the service: one connection per GET, the answer's
-// status line and header read line by line and its body read to the end of the
-// connection into the Body text or the body file, with every wait bounded.
+// status line and header read line by line and its body read to its declared
+// length (or without one to the end of the connection) into the Body text or
+// the body file, with every wait bounded.
 #include "platform/net/HttpClient.h"
 
 #include <cstring>
@@ -24,6 +25,8 @@ constexpr size_t kReadBufferBytes = 64 * 1024;
 constexpr size_t kBodyDoublingLimit = 1024 * 1024;
 constexpr int kDefaultPort = 80;
 constexpr int kDefaultTlsPort = 443;
+// Room the answer's header text starts with: most answers' headers fit.
+constexpr size_t kHeaderTextBytes = 512;
 
 std::string HeaderLineTooLong() {
   return "HTTP header line exceeds " + std::to_string(kMaxHeaderLineBytes) + " bytes";
@@ -163,8 +166,10 @@ THttpClient::~THttpClient() = default;
 
 bool THttpClient::Connected() const { return connection_->IsOpen(); }
 
-void THttpClient::Report(int level, const std::string& status) {
-  if (OnStatus && level <= ReportLevel) OnStatus(*this, status);
+bool THttpClient::Reports(int level) const { return OnStatus && level <= ReportLevel; }
+
+void THttpClient::Report(int level, std::string_view status) {
+  if (Reports(level)) OnStatus(*this, std::string(status));
 }
 
 void THttpClient::SetHeaderValue(const std::string& name, const std::string& value) {
@@ -281,21 +286,23 @@ void THttpClient::ReadAnswerHead(TAnswerReader& reader) {
   std::string line;
   if (!reader.ReadLine(line))
     throw Exception(TErrorKind::NoAnswer, "Connection closed by the server without an answer");
-  Report(kStatusLevelDetail, "ReadLn " + line);
+  if (Reports(kStatusLevelDetail)) Report(kStatusLevelDetail, "ReadLn " + line);
   int code = ParseStatusCode(line);
   if (code < 0)
     throw Exception(TErrorKind::Protocol, "Invalid HTTP status line: " + line.substr(0, 64));
   statusCode_ = code;
   declaredLength_.reset();
   receivedCookie_.clear();
-  std::string headerText = line + "\r\n";
+  std::string headerText;
+  headerText.reserve(kHeaderTextBytes);
+  headerText.append(line).append("\r\n");
   while (reader.ReadLine(line) && !line.empty()) TakeHeaderLine(line, headerText);
-  StoreHeader(headerText);
+  StoreHeader(std::move(headerText));
 }
 
 void THttpClient::TakeHeaderLine(const std::string& line, std::string& headerText) {
-  Report(kStatusLevelDetail, "ReadLn " + line);
-  headerText += line + "\r\n";
+  if (Reports(kStatusLevelDetail)) Report(kStatusLevelDetail, "ReadLn " + line);
+  headerText.append(line).append("\r\n");
   std::string cookie;
   if (ParseSetCookie(line, cookie)) receivedCookie_ = cookie;
   // Of several lengths the largest counts: a body short of any is cut short.
@@ -305,9 +312,9 @@ void THttpClient::TakeHeaderLine(const std::string& line, std::string& headerTex
     declaredLength_ = length;
 }
 
-void THttpClient::StoreHeader(const std::string& headerText) {
+void THttpClient::StoreHeader(std::string&& headerText) {
   if (!OutputFileMode) {
-    Header = headerText;
+    Header = std::move(headerText);
     return;
   }
   FdGuard file(CreateOutputFile(Header));
@@ -316,14 +323,14 @@ void THttpClient::StoreHeader(const std::string& headerText) {
 
 void THttpClient::ReadBodyText(TAnswerReader& reader) {
   Report(kStatusLevelTransfer, "Capture String");
-  for (;;) {
+  while (!declaredLength_ || Body.size() < *declaredLength_) {
     std::optional<std::string_view> piece = reader.ReadPiece();
     if (!piece) {
       bodyCutOff_ = !declaredLength_ || Body.size() < *declaredLength_;
       throw Exception(TErrorKind::CaptureAborted, kSocketCaptureAborted);
     }
     if (piece->empty()) return EndBody(Body.size());
-    if (!AppendBounded(Body, *piece)) {
+    if (!AppendBounded(Body, WithinLength(*piece, Body.size()))) {
       std::string().swap(Body);  // an over-long body is refused whole
       throw Exception(TErrorKind::Protocol, BodyTooLong());
     }
@@ -334,10 +341,11 @@ void THttpClient::ReadBodyFile(TAnswerReader& reader) {
   Report(kStatusLevelTransfer, "Capture File");
   FdGuard file(CreateOutputFile(Body));
   uint64_t written = 0;
-  for (;;) {
+  while (!declaredLength_ || written < *declaredLength_) {
     std::optional<std::string_view> piece = reader.ReadPiece();
     if (!piece) throw Exception(TErrorKind::SendAborted, kSocketSendAborted);
     if (piece->empty()) return EndBody(written);
+    piece = WithinLength(*piece, written);
     written += piece->size();
     if (written > kMaxBodyBytes) {
       // An over-long body is refused whole: the file is emptied (a failure
@@ -348,6 +356,14 @@ void THttpClient::ReadBodyFile(TAnswerReader& reader) {
     }
     WriteOutput(file.Get(), *piece, Body);
   }
+}
+
+// The part of `piece` that belongs to a body of which `received` bytes came
+// before it: all of it without a declared length, else no byte past that
+// length (what a server sends beyond it is not part of the answer).
+std::string_view THttpClient::WithinLength(std::string_view piece, uint64_t received) const {
+  if (!declaredLength_ || piece.size() <= *declaredLength_ - received) return piece;
+  return piece.substr(0, static_cast<size_t>(*declaredLength_ - received));
 }
 
 // At the end of the connection: without a declared length, an end that the

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,9 +84,10 @@ class THttpClient {
   std::function<void(THttpClient& sender)> OnAuthenticationNeeded;  // status 401
   std::function<void(THttpClient& sender)> OnAboutToSend;           // before connecting
 
-  // One HTTP GET; returns once the body has been read to the end of the
-  // connection. Each step waits at most TimeOut, the whole request (lookup to
-  // the end of the body) at most kWholeRequestSteps times that. Throws
+  // One HTTP GET; returns once the body has been read whole: to its declared
+  // Content-Length (bytes past it are not taken, and the server need not end
+  // the connection), or without one to the end of the connection. Each step waits at most TimeOut,
+  // the whole request (lookup to the end of the body) at most kWholeRequestSteps times that. Throws
   // Exception on every transport failure: "Empty URL", "Null Remote Address",
   // the TLS failures (texts beginning "TLS"), a proxy's refusal of the https
   // tunnel ("Proxy ... refused the tunnel to ..."), socket errors as
@@ -118,7 +120,8 @@ class THttpClient {
   int StatusCode() const { return statusCode_; }
 
  private:
-  void Report(int level, const std::string& status);
+  bool Reports(int level) const;
+  void Report(int level, std::string_view status);
   std::string PrepareRequest(const std::string& url, std::string& host, int& port);
   std::unique_ptr<TConnection> NewConnection(const TUrl& parts, int serverPort);
   void OpenConnection(const std::string& host, int port);
@@ -127,7 +130,8 @@ class THttpClient {
   void TakeHeaderLine(const std::string& line, std::string& headerText);
   void ReadBodyText(TAnswerReader& reader);
   void ReadBodyFile(TAnswerReader& reader);
-  void StoreHeader(const std::string& headerText);
+  void StoreHeader(std::string&& headerText);
+  std::string_view WithinLength(std::string_view piece, uint64_t received) const;
   void EndBody(uint64_t received);
   void CheckBodyComplete(uint64_t received) const;
   void ReportHttpFailure();

@@ -2,6 +2,8 @@
 // sockets so that tables of cases test them byte for byte.
 #include "platform/net/HttpMessage.h"
 
+#include <string_view>
+
 #include "platform/base/Text.h"
 #include "platform/net/Base64.h"
 
@@ -13,11 +15,31 @@ bool HasHeader(const THeaderList& headers, const std::string& name) {
   return false;
 }
 
+bool IsLineBreak(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+
+// Appends `text` without CR, LF and NUL, the runs between them copied whole.
+void AppendWithoutLineBreaks(std::string& out, std::string_view text) {
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!IsLineBreak(text[i])) continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+  }
+  out.append(text, run);
+}
+
+// True when `line` begins with the header name `name` (with its colon),
+// letter case ignored.
+bool IsHeaderLine(std::string_view line, std::string_view name) {
+  return line.size() >= name.size() && SameName(line.substr(0, name.size()), name);
+}
+
 }  // namespace
 
 THeaderList BuildRequestHeaders(const std::string& host, const THeaderInfo& info, bool viaProxy,
                                 const TRequestExtras& extras) {
   THeaderList h;
+  h.reserve(9 + extras.Headers.size());  // the most fixed lines there can be
   if (viaProxy) h.emplace_back("Proxy-Connection", "Keep-Alive");
   h.emplace_back("Host", host);
   h.emplace_back("Accept", "www/source, text/html, video/mpeg, image/jpeg, image/x-tiff");
@@ -45,11 +67,24 @@ void SetHeader(THeaderList& headers, const std::string& name, const std::string&
 
 std::string FormatRequest(const std::string& target, const THeaderList& headers,
                           const std::string& method, const std::string& body) {
-  std::string out = RemoveLineBreaks(method) + " " + RemoveLineBreaks(target) + " HTTP/1.0\r\n";
-  for (const auto& [name, value] : headers)
-    out += RemoveLineBreaks(name) + ": " + RemoveLineBreaks(value) + "\r\n";
+  // Room for all of it at once: the removed bytes only make it smaller.
+  size_t size = method.size() + target.size() + 13 + 2 + body.size();
+  for (const auto& [name, value] : headers) size += name.size() + value.size() + 4;
+  std::string out;
+  out.reserve(size);
+  AppendWithoutLineBreaks(out, method);
+  out += ' ';
+  AppendWithoutLineBreaks(out, target);
+  out += " HTTP/1.0\r\n";
+  for (const auto& [name, value] : headers) {
+    AppendWithoutLineBreaks(out, name);
+    out += ": ";
+    AppendWithoutLineBreaks(out, value);
+    out += "\r\n";
+  }
   out += "\r\n";
-  return out + body;
+  out += body;
+  return out;
 }
 
 std::vector<std::string> LoggableRequestLines(const std::string& request,
@@ -80,17 +115,17 @@ int ParseStatusCode(const std::string& line) {
 }
 
 bool ParseSetCookie(const std::string& line, std::string& value) {
-  static const std::string kName = "Set-Cookie:";
-  if (line.size() < kName.size() || !SameName(line.substr(0, kName.size()), kName)) return false;
+  constexpr std::string_view kName = "Set-Cookie:";
+  if (!IsHeaderLine(line, kName)) return false;
   size_t start = kName.size();
   if (start < line.size() && line[start] == ' ') ++start;
-  value = line.substr(start);
+  value.assign(line, start);
   return true;
 }
 
 bool ParseContentLength(const std::string& line, uint64_t& length) {
-  static const std::string kName = "Content-Length:";
-  if (line.size() < kName.size() || !SameName(line.substr(0, kName.size()), kName)) return false;
+  constexpr std::string_view kName = "Content-Length:";
+  if (!IsHeaderLine(line, kName)) return false;
   size_t begin = line.find_first_not_of(" \t", kName.size());
   if (begin == std::string::npos) return false;
   size_t end = line.find_last_not_of(" \t") + 1;
@@ -109,7 +144,6 @@ bool StatusHasBody(int code) { return code >= 200 && code != 204 && code != 304;
 std::string RemoveLineBreaks(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text)
-    if (c != '\r' && c != '\n' && c != '\0') out.push_back(c);
+  AppendWithoutLineBreaks(out, text);
   return out;
 }

@@ -477,8 +477,8 @@ TEST(HttpClientTimeLimit, CompleteBodiesAndBodiesCutByTheLimit) {
        false},
       {"invalid length ignored", "HTTP/1.0 200 OK\r\nContent-Length: lots\r\n\r\nab", false, "",
        false},
-      {"length reached, then silence", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nab", true,
-       "Socket capture aborted", false},
+      {"length reached, then silence", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nab", true, "",
+       false},
       {"short of length, then silence", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nab", true,
        "Socket capture aborted", true},
       {"no length, then silence", "HTTP/1.0 200 OK\r\n\r\nab", true, "Socket capture aborted",
@@ -493,6 +493,51 @@ TEST(HttpClientTimeLimit, CompleteBodiesAndBodiesCutByTheLimit) {
     client.TimeOut = 500;
     EXPECT_EQ(GetMessage(client, server.Url()), row.message) << row.name;
     EXPECT_EQ(client.BodyCutOff(), row.cutOff) << row.name;
+  }
+}
+
+// The server sends the whole answer and then keeps the connection open: the
+// client takes exactly the declared bytes and ends at once, where waiting for
+// the server's end would run into the time limit ("Socket capture aborted").
+TEST(HttpClientBodyLength, AnAnswerCompleteByItsLengthEndsWithoutTheServerClosing) {
+  struct Row {
+    const char* name;
+    std::string raw;
+    bool fileMode;
+    bool dripped;
+    std::string body;
+  };
+  const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n";
+  const std::vector<Row> rows = {
+      {"exact length, text", head + "Content-Length: 11\r\n\r\n203.0.113.9", false, false,
+       "203.0.113.9"},
+      {"exact length, file", head + "Content-Length: 11\r\n\r\n203.0.113.9", true, false,
+       "203.0.113.9"},
+      {"bytes past the length, text", head + "Content-Length: 4\r\n\r\ngood 198.51.100.1", false,
+       false, "good"},
+      {"bytes past the length, file", head + "Content-Length: 4\r\n\r\ngood 198.51.100.1", true,
+       false, "good"},
+      {"zero length", head + "Content-Length: 0\r\n\r\n", false, false, ""},
+      {"the larger of two lengths", head + "Content-Length: 2\r\nContent-Length: 5\r\n\r\nnochg",
+       false, false, "nochg"},
+      {"body in single bytes", head + "Content-Length: 6\r\n\r\nbadauth", false, true, "badaut"},
+  };
+  for (const Row& row : rows) {
+    TestServer server;
+    TempDir dir;
+    ScriptedReply r{row.raw};
+    r.HangAfter = true;
+    r.OneByteAtATime = row.dripped;
+    r.ByteDelay = 2ms;
+    server.Push(r);
+    THttpClient client;
+    client.TimeOut = 5000;
+    client.InputFileMode = row.fileMode;
+    if (row.fileMode) client.Body = dir.File("body.htm");
+    EXPECT_EQ(GetMessage(client, server.Url()), "") << row.name;
+    EXPECT_EQ(row.fileMode ? ReadFileOrEmpty(client.Body) : client.Body, row.body) << row.name;
+    EXPECT_FALSE(client.BodyCutOff()) << row.name;
+    EXPECT_FALSE(client.Connected()) << row.name;
   }
 }
 

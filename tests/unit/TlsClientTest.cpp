@@ -273,6 +273,23 @@ TEST(TlsClientLimits, BoundsOnTheAnswerHoldOverTls) {
   }
 }
 
+// An answer whole by its Content-Length ends the request without waiting for
+// the server's close_notify or the end of the connection.
+TEST(TlsClientLimits, AnAnswerCompleteByItsLengthNeedsNoCloseNotify) {
+  const TestPki& pki = SharedTestPki();
+  TlsTestServer server(ServerWith(TestPki::kLeaf));
+  ScriptedReply whole = ScriptedReply::Ok("203.0.113.9 and more", "Content-Length: 11");
+  whole.HangAfter = true;
+  server.Push(whole);
+  THttpClient client;
+  client.TimeOut = 5000;
+  client.CAFile = pki.CaFile();
+  EXPECT_EQ(GetMessage(client, server.Url()), "");
+  EXPECT_EQ(client.Body, "203.0.113.9");
+  EXPECT_FALSE(client.BodyCutOff());
+  EXPECT_FALSE(client.Connected());
+}
+
 TEST(TlsClientProxy, RefusedTunnelQuotesTheProxysStatusLine) {
   ScriptedReply closes;
   closes.CloseEarly = true;
