@@ -59,7 +59,8 @@ void OversizeBody(const char* name, uint64_t filler, bool fileMode, const std::s
 // Many small requests; the client's own thread CPU time per request.
 void CpuPerRequest(int requests) {
   TestServer server;
-  server.SetDefault(ScriptedReply::Ok(std::string(512, 'b'), "Set-Cookie: SID=0123456789"));
+  server.SetDefault(ScriptedReply::Ok(std::string(512, 'b'),
+                                      "Set-Cookie: SID=0123456789\r\nContent-Length: 512"));
   THttpClient client;
   client.TimeOut = 10000;
   client.HeaderInfo.UserId = "user";

@@ -15,15 +15,23 @@ bool HasHeader(const THeaderList& headers, const std::string& name) {
   return false;
 }
 
-bool IsLineBreak(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+// The position of the first CR, LF or NUL in `text` from `from` on; npos
+// when there is none. Every byte above CR is passed with one comparison.
+size_t FindLineBreak(std::string_view text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c <= '\r' && (c == '\r' || c == '\n' || c == '\0')) return i;
+  }
+  return std::string_view::npos;
+}
 
 // Appends `text` without CR, LF and NUL, the runs between them copied whole.
 void AppendWithoutLineBreaks(std::string& out, std::string_view text) {
   size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!IsLineBreak(text[i])) continue;
-    out.append(text, run, i - run);
-    run = i + 1;
+  for (size_t cut = FindLineBreak(text, 0); cut != std::string_view::npos;
+       cut = FindLineBreak(text, run)) {
+    out.append(text, run, cut - run);
+    run = cut + 1;
   }
   out.append(text, run);
 }

@@ -136,7 +136,7 @@ std::vector<TSocketAddress> LookUpOnThread(TNameLookup lookup, const TDeadline& 
 Exception NoRemoteAddress() { return Exception(TErrorKind::NameLookup, kNullRemoteAddress); }
 
 std::vector<TSocketAddress> InterleaveFamilies(const std::vector<TSocketAddress>& addresses) {
-  if (addresses.empty()) return {};
+  if (addresses.size() < 2) return addresses;
   const int first = addresses.front().Family();
   std::vector<TSocketAddress> same, other, order;
   for (const TSocketAddress& a : addresses) (a.Family() == first ? same : other).push_back(a);
