@@ -45,4 +45,8 @@ class TConnection {
   // without close_notify): someone on the path may have cut the data short.
   // False for carriers that have no such confirmation (plain TCP).
   virtual bool EndUnconfirmed() const { return false; }
+  // Tells that the answer has been read whole by its declared length: closing
+  // now, without waiting for the server's end, ends the connection well (a
+  // TLS session stays resumable).
+  virtual void MarkAnswerWhole() {}
 };

@@ -204,6 +204,7 @@ void THttpClient::Get(const std::string& url) {
     connection_->Close();
     throw;
   }
+  if (declaredLength_) connection_->MarkAnswerWhole();  // only whole ones return
   Report(kStatusLevelConnection, "Request Close Socket");
   Disconnect();
   if (TimeOut > 0) Report(kStatusLevelDetail, "Timer Off");

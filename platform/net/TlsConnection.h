@@ -57,6 +57,8 @@ class TTlsConnection : public TConnection {
   std::optional<size_t> Receive(char* buffer, size_t size, const TWaitLimit& limit) override;
   // True after an end that came without close_notify.
   bool EndUnconfirmed() const override;
+  // The session of a connection whose answer was whole stays resumable.
+  void MarkAnswerWhole() override;
   // Drops the TLS state and closes `lower`.
   void Close() override;
 

@@ -419,6 +419,43 @@ TEST(TlsSessions, ResumedForTheSameHostPortAndTrust) {
   }
 }
 
+// A connection that ended well leaves its session to be resumed: the server's
+// closing message, or an answer whole by its Content-Length (the client ends
+// it without waiting for the server).
+TEST(TlsSessions, ResumedAfterAnAnswerWholeByItsLengthOrClosedByTheServer) {
+  const TestPki& pki = SharedTestPki();
+  struct Row {
+    std::string name;
+    std::string length;  // the Content-Length line, if any
+    bool hang;           // the server keeps the connection open after the answer
+    bool closeNotify;    // the server ends with TLS's closing message
+    int resumptions;     // after the second request
+  };
+  const std::vector<Row> rows = {
+      {"whole by its length, left open", "Content-Length: 11", true, true, 1},
+      {"whole by its length, TCP end alone", "Content-Length: 11", false, false, 1},
+      {"no length, closing message", "", false, true, 1},
+  };
+  for (const Row& row : rows) {
+    ClearTlsCache();
+    TlsTestServer server(ServerWith(TestPki::kLeaf));
+    ScriptedReply reply = ScriptedReply::Ok("203.0.113.9", row.length);
+    reply.HangAfter = row.hang;
+    reply.NoCloseNotify = !row.closeNotify;
+    server.Push(reply);
+    server.Push(reply);
+    THttpClient client;
+    client.TimeOut = 5000;
+    client.CAFile = pki.CaFile();
+    for (int request = 0; request < 2; ++request) {
+      EXPECT_EQ(GetMessage(client, server.Url("/", "localhost")), "") << row.name;
+      EXPECT_EQ(client.Body, "203.0.113.9") << row.name;
+    }
+    EXPECT_EQ(server.Resumptions(), row.resumptions) << row.name;
+  }
+  ClearTlsCache();
+}
+
 // The kept sessions are bounded: at most kMaxTlsSessions over all contexts,
 // the least recently used going first; a context made again for a changed
 // trust file starts without sessions.

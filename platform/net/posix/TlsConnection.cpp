@@ -108,13 +108,16 @@ struct TTlsState {
   std::string Peer;  // "host:port", under which its session is kept
   bool PinMismatch = false;
   bool PeerClosed = false;
+  bool AnswerWhole = false;  // the answer was read to its declared length
   ~TTlsState() {
     const TOpenSsl& api = Api;
     // OpenSSL marks the session of a connection freed before its shutdown as
     // not to be resumed. One the server closed with its closing message ended
     // well: its session stays good (our own closing message would only meet a
-    // closed socket). Any other end leaves the kept session unusable.
-    if (Ssl && (api.SSL_get_shutdown(Ssl) & SSL_RECEIVED_SHUTDOWN) != 0)
+    // closed socket). So did one whose answer came whole by its length, which
+    // the client ends without waiting. Any other end leaves the kept session
+    // unusable.
+    if (Ssl && (AnswerWhole || (api.SSL_get_shutdown(Ssl) & SSL_RECEIVED_SHUTDOWN) != 0))
       api.SSL_set_shutdown(Ssl, SSL_RECEIVED_SHUTDOWN | SSL_SENT_SHUTDOWN);
     api.SSL_free(Ssl);
     api.SSL_CTX_free(Ctx);
@@ -402,6 +405,10 @@ void TTlsConnection::SendAll(const std::string& data, const TWaitLimit& limit) {
 // The TCP end was fed to OpenSSL before a close_notify was read: with
 // SSL_OP_IGNORE_UNEXPECTED_EOF both read as the end, this tells them apart.
 bool TTlsConnection::EndUnconfirmed() const { return state_ && state_->PeerClosed; }
+
+void TTlsConnection::MarkAnswerWhole() {
+  if (state_) state_->AnswerWhole = true;
+}
 
 std::optional<size_t> TTlsConnection::Receive(char* buffer, size_t size, const TWaitLimit& limit) {
   if (!IsOpen()) throw Exception(TErrorKind::Tls, "TLS: no connection with " + settings_.Host);

@@ -490,6 +490,9 @@ void TTlsConnection::SendAll(const std::string& data, const TWaitLimit& limit) {
 
 bool TTlsConnection::EndUnconfirmed() const { return state_ && state_->PeerClosed; }
 
+// Each connection has credentials of its own, so no session outlives it.
+void TTlsConnection::MarkAnswerWhole() {}
+
 std::optional<size_t> TTlsConnection::Receive(char* buffer, size_t size, const TWaitLimit& limit) {
   if (!IsOpen()) throw Exception("TLS: no connection with " + settings_.Host);
   TTlsState& s = *state_;
