@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/net/IpAddress.h"
 #include "platform/net/NetErrors.h"
 #include "platform/net/SocketParts.h"
 
@@ -131,6 +132,18 @@ std::vector<TSocketAddress> LookUpOnThread(TNameLookup lookup, const TDeadline& 
   }
   if (!state->Resolved || state->Addresses.empty()) throw NoRemoteAddress();
   return std::move(state->Addresses);
+}
+
+bool LiteralSocketAddress(const std::string& host, int port, TSocketAddress& out) {
+  TIPv4Bytes v4{};
+  if (ParseIPv4(host, v4)) {
+    FillSocketAddress(out, v4.data(), v4.size(), port);
+    return true;
+  }
+  TIPv6Bytes v6{};
+  if (host.find(':') == std::string::npos || !ParseIPv6(host, v6)) return false;
+  FillSocketAddress(out, v6.data(), v6.size(), port);
+  return true;
 }
 
 Exception NoRemoteAddress() { return Exception(TErrorKind::NameLookup, kNullRemoteAddress); }

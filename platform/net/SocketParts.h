@@ -3,8 +3,10 @@
 // the delay between connection attempts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/base/Deadline.h"
@@ -25,6 +27,15 @@ const char* SocketsNumberDescription(int number);
 // The failure with Windows Sockets number `number`, which must be in the
 // table: kind Socket (TimedOut for 10060) and "<number>: <description>".
 Exception SocketsNumberFailure(int number);
+
+// `out` set to the system's socket address of the IPv4 (`size` 4) or IPv6
+// (`size` 16) address `bytes` with TCP port `port`.
+void FillSocketAddress(TSocketAddress& out, const uint8_t* bytes, size_t size, int port);
+
+// True when `host` is an IPv4 or IPv6 literal that the project's own parser
+// takes (as inet_pton does: no scope id, no short IPv4 forms); `out` then
+// holds its socket address with `port`. A name lookup is needless for it.
+bool LiteralSocketAddress(const std::string& host, int port, TSocketAddress& out);
 
 // Looks a name up: true with `out` filled when it resolved, false when it
 // did not. Runs on a helper thread, so it must own everything it uses.

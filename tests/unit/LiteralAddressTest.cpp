@@ -13,6 +13,7 @@
 
 #include "platform/base/Deadline.h"
 #include "platform/net/Socket.h"
+#include "platform/net/SocketParts.h"
 #include "support/Steps.h"
 #include "support/TestServer.h"
 
@@ -69,6 +70,38 @@ TEST(LiteralAddress, EachFormResolvesToItselfAndConnects) {
     socket.Connect(addresses, limit);
     socket.SendAll("GET / HTTP/1.0\r\n\r\n", limit);
     EXPECT_TRUE(server.WaitForRequests(1, 5s)) << row.host;
+  }
+}
+
+// What the project's own parser takes needs no lookup at all; the rest (scope
+// ids, the short and octal forms inet_aton reads, names) is left to the system.
+TEST(LiteralAddress, OnlyWhatTheOwnParserTakesSkipsTheSystemsLookup) {
+  struct Row {
+    const char* host;
+    bool literal;
+    std::string address;
+  };
+  const std::vector<Row> rows = {
+      {"203.0.113.7", true, "203.0.113.7"},
+      {"2001:db8::7", true, "2001:db8::7"},
+      {"::ffff:198.51.100.1", true, "::ffff:198.51.100.1"},
+      {"fe80::1%eth0", false, ""},
+      {"127.1", false, ""},
+      {"010.0.0.1", false, ""},
+      {"1.2.3.4.5", false, ""},
+      {"example.org", false, ""},
+      {"dead:beef", false, ""},
+      {"", false, ""},
+  };
+  for (const Row& row : rows) {
+    TSocketAddress out;
+    EXPECT_EQ(LiteralSocketAddress(row.host, 8245, out), row.literal) << row.host;
+    if (!row.literal) continue;
+    int port = 0;
+    uint32_t scope = 0;
+    EXPECT_EQ(AddressText(out, port, scope), row.address) << row.host;
+    EXPECT_EQ(port, 8245) << row.host;
+    EXPECT_EQ(scope, 0u) << row.host;
   }
 }
 

@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "platform/base/Exception.h"
-#include "platform/net/IpAddress.h"
 #include "platform/net/SocketParts.h"
 
 namespace {
@@ -78,35 +77,11 @@ std::vector<TSocketAddress> CopyAddresses(const addrinfo* list) {
   return out;
 }
 
-// The socket address of `host` when it is an IPv4 or IPv6 literal that the
-// project's own parser takes (no scope id); false otherwise.
-bool ParseLiteral(const std::string& host, int port, TSocketAddress& out) {
-  TIPv4Bytes v4{};
-  TIPv6Bytes v6{};
-  if (ParseIPv4(host, v4)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    std::memcpy(&a.sin_addr, v4.data(), v4.size());
-    std::memcpy(out.Addr, &a, sizeof a);
-    out.Len = sizeof a;
-    return true;
-  }
-  if (host.find(':') == std::string::npos || !ParseIPv6(host, v6)) return false;
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_port = htons(static_cast<uint16_t>(port));
-  std::memcpy(&a.sin6_addr, v6.data(), v6.size());
-  std::memcpy(out.Addr, &a, sizeof a);
-  out.Len = sizeof a;
-  return true;
-}
-
 // A literal address needs no resolver; empty when `host` is a name. What the
 // own parser does not take (a scope id: "fe80::1%eth0") goes to getaddrinfo.
 std::vector<TSocketAddress> ResolveLiteral(const std::string& host, int port) {
   TSocketAddress parsed;
-  if (ParseLiteral(host, port, parsed)) return {parsed};
+  if (LiteralSocketAddress(host, port, parsed)) return {parsed};
   const std::string service = std::to_string(port);
   addrinfo hints = LookupHints(AI_NUMERICHOST | AI_NUMERICSERV);
   addrinfo* res = nullptr;
@@ -219,6 +194,23 @@ static_assert(sizeof(sockaddr_storage) <= kSocketAddressBytes &&
 
 int TSocketAddress::Family() const {
   return reinterpret_cast<const sockaddr_storage*>(Addr)->ss_family;
+}
+
+void FillSocketAddress(TSocketAddress& out, const uint8_t* bytes, size_t size, int port) {
+  out = TSocketAddress{};
+  if (size == 4) {
+    auto* a = reinterpret_cast<sockaddr_in*>(out.Addr);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&a->sin_addr, bytes, size);
+    out.Len = sizeof(sockaddr_in);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in6*>(out.Addr);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&a->sin6_addr, bytes, size);
+    out.Len = sizeof(sockaddr_in6);
+  }
 }
 
 Exception NotASocket() { return SocketFailure(ENOTSOCK); }

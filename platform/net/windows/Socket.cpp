@@ -212,6 +212,23 @@ int TSocketAddress::Family() const {
 
 Exception NotASocket() { return SocketFailure(WSAENOTSOCK); }
 
+void FillSocketAddress(TSocketAddress& out, const uint8_t* bytes, size_t size, int port) {
+  out = TSocketAddress{};
+  if (size == 4) {
+    auto* a = reinterpret_cast<sockaddr_in*>(out.Addr);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<u_short>(port));
+    std::memcpy(&a->sin_addr, bytes, size);
+    out.Len = sizeof(sockaddr_in);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in6*>(out.Addr);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<u_short>(port));
+    std::memcpy(&a->sin6_addr, bytes, size);
+    out.Len = sizeof(sockaddr_in6);
+  }
+}
+
 int WindowsSocketsNumber(int err) {
   return SocketsNumberDescription(err) ? err : kSystemCallFailure;
 }
@@ -227,6 +244,9 @@ std::vector<TSocketAddress> ResolveHost(const std::string& host, int port,
                                         const TWaitLimit& limit) {
   if (host.empty()) throw NoRemoteAddress();
   StartWinsock();
+  TSocketAddress parsed;
+  if (LiteralSocketAddress(host, port, parsed)) return {parsed};
+  // What the own parser does not take (a scope id: "fe80::1%7") is still a literal.
   const std::string service = std::to_string(port);
   std::vector<TSocketAddress> literal;
   if (LookUp(host, service, AI_NUMERICHOST | AI_NUMERICSERV, literal)) return literal;
