@@ -39,7 +39,8 @@ void AppendWithoutLineBreaks(std::string& out, std::string_view text) {
 // True when `line` begins with the header name `name` (with its colon),
 // letter case ignored.
 bool IsHeaderLine(std::string_view line, std::string_view name) {
-  return line.size() >= name.size() && SameName(line.substr(0, name.size()), name);
+  return line.size() >= name.size() && LowerAscii(line[0]) == LowerAscii(name[0]) &&
+         SameName(line.substr(0, name.size()), name);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // target in the forms a direct request and a proxied request need.
 #include "platform/net/Url.h"
 
+#include <string_view>
+
 #include "platform/base/Exception.h"
 #include "platform/base/Text.h"
 
@@ -21,10 +23,10 @@ std::string TakeScheme(const std::string& url, size_t& rest) {
     return "http";
   }
   rest = sep + 3;
-  return LowerAscii(url.substr(0, sep));
+  return LowerAscii(std::string_view(url).substr(0, sep));
 }
 
-int ParsePort(const std::string& text, const std::string& url) {
+int ParsePort(std::string_view text, const std::string& url) {
   if (text.empty()) return 0;
   if (text.size() > 5) throw Exception(TErrorKind::Config, "Invalid port in URL " + url);
   int port = 0;
@@ -37,16 +39,16 @@ int ParsePort(const std::string& text, const std::string& url) {
 }
 
 // Splits "host[:port]" or "[v6]:port" into host and port.
-void SplitAuthority(const std::string& authority, const std::string& url, TUrl& out) {
-  std::string hostPort =
-      authority.substr(authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1);
+void SplitAuthority(std::string_view authority, const std::string& url, TUrl& out) {
+  const size_t at = authority.rfind('@');
+  std::string_view hostPort = authority.substr(at == std::string_view::npos ? 0 : at + 1);
   size_t colon = hostPort.rfind(':');
   size_t bracket = hostPort.rfind(']');
-  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
     out.Port = ParsePort(hostPort.substr(colon + 1), url);
-    hostPort.resize(colon);
+    hostPort = hostPort.substr(0, colon);
   }
-  out.Host = hostPort;
+  out.Host.assign(hostPort);
 }
 
 }  // namespace
@@ -60,9 +62,9 @@ TUrl ParseUrl(const std::string& url) {
     throw Exception(TErrorKind::Config, "Unsupported URL scheme: " + out.Scheme);
   size_t end = url.find_first_of("/?", pos);
   if (end == std::string::npos) end = url.size();
-  SplitAuthority(url.substr(pos, end - pos), url, out);
+  SplitAuthority(std::string_view(url).substr(pos, end - pos), url, out);
   if (out.Host.empty()) throw Exception(TErrorKind::Config, "No host in URL " + url);
-  out.Target = url.substr(end);
+  out.Target.assign(url, end);
   return out;
 }
 
