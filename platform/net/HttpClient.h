@@ -86,9 +86,10 @@ class THttpClient {
 
   // One HTTP GET; returns once the body has been read whole: to its declared
   // Content-Length (bytes past it are not taken, and the server need not end
-  // the connection), or without one to the end of the connection. Each step waits at most TimeOut,
-  // the whole request (lookup to the end of the body) at most kWholeRequestSteps times that. Throws
-  // Exception on every transport failure: "Empty URL", "Null Remote Address",
+  // the connection), or without one to the end of the connection. Each step
+  // waits at most TimeOut, the whole request (lookup to the end of the body)
+  // at most kWholeRequestSteps times that. Throws Exception on every
+  // transport failure: "Empty URL", "Null Remote Address",
   // the TLS failures (texts beginning "TLS"), a proxy's refusal of the https
   // tunnel ("Proxy ... refused the tunnel to ..."), socket errors as
   // "<number>: <description>" (a time limit passing before the body: 10060),
