@@ -94,14 +94,18 @@ class TLookupThreads {
   // Runs `job` on an idle thread, or on a new one. Throws std::system_error
   // when no thread could be started.
   void Run(TLookupJob job) {
+    bool queued = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (idle_ > 0) {
         --idle_;  // taken: no other job is given to this thread meanwhile
         jobs_.push_back(std::move(job));
-        work_.notify_one();
-        return;
+        queued = true;
       }
+    }
+    if (queued) {
+      work_.notify_one();  // outside the lock, which the woken thread takes at once
+      return;
     }
     std::thread([this, first = std::move(job)]() mutable { Serve(std::move(first)); }).detach();
   }
