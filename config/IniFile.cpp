@@ -70,18 +70,24 @@ void TIniFile::EndCycle() {
 }
 
 void TIniFile::DropKeyMaps(const std::string& section) const {
+  lastKeys_ = nullptr;
   if (section.empty())
     decltype(keyMaps_)().swap(keyMaps_);
   else
     keyMaps_.erase(LowerAscii(section));
 }
 
-const std::unordered_map<std::string, std::string>& TIniFile::KeysOf(
-    const std::string& section) const {
-  const std::string name = LowerAscii(section);
-  auto it = keyMaps_.find(name);
-  if (it != keyMaps_.end()) return it->second;
-  return keyMaps_.emplace(name, IndexedSectionKeys(content_, sections_, name)).first->second;
+const TIniKeyMap& TIniFile::KeysOf(const std::string& section) const {
+  // Reads come in runs of one section: the last one's map is at hand.
+  if (lastKeys_ && section == lastSection_) return *lastKeys_;
+  auto it = keyMaps_.find(std::string_view(section));
+  if (it == keyMaps_.end()) {
+    const std::string name = LowerAscii(section);
+    it = keyMaps_.emplace(name, IndexedSectionKeys(content_, sections_, name)).first;
+  }
+  lastSection_ = section;
+  lastKeys_ = &it->second;  // elements stay where they are until erased
+  return *lastKeys_;
 }
 
 void TIniFile::Forget() const {
@@ -138,7 +144,7 @@ std::string TIniFile::ReadText(const std::string& section, const std::string& ke
   if (!readable_) return def;
   if (inCycle_) {
     const auto& keys = KeysOf(section);
-    const auto it = keys.find(LowerAscii(key));
+    const auto it = keys.find(std::string_view(key));
     return it != keys.end() ? it->second : def;
   }
   bool found = false;
@@ -165,7 +171,7 @@ uint64_t TIniFile::ContentVersion() const {
 bool TIniFile::HasKey(const std::string& section, const std::string& key) const {
   Refresh();
   if (!readable_) return false;
-  if (inCycle_) return KeysOf(section).contains(LowerAscii(key));
+  if (inCycle_) return KeysOf(section).contains(std::string_view(key));
   bool found = false;
   IndexedLookup(content_, sections_, section, key, found);
   return found;

@@ -112,7 +112,7 @@ class TIniFile {
   // In a cycle only the first call of a step stats, unless `force`.
   void Refresh(bool force = false) const;
   // The keys of `section` in the kept copy, parsed on first use.
-  const std::unordered_map<std::string, std::string>& KeysOf(const std::string& section) const;
+  const TIniKeyMap& KeysOf(const std::string& section) const;
   // The kept copy's text changed: the key maps of `section` ("" for all) go.
   void DropKeyMaps(const std::string& section) const;
   // True when the kept copy is complete by the rule, or there is no file: an
@@ -140,8 +140,13 @@ class TIniFile {
   bool inCycle_ = false;              // between BeginCycle and EndCycle
   uint64_t cycleId_ = 0;              // CycleId(); 0 outside a cycle
   mutable bool stepChecked_ = false;  // this step of the cycle has looked at the file
-  // Per section (in small letters), its keys (in small letters) and values.
-  mutable std::unordered_map<std::string, std::unordered_map<std::string, std::string>> keyMaps_;
+  // Per section (in small letters), its keys (in small letters) and values;
+  // both found with any spelling.
+  mutable std::unordered_map<std::string, TIniKeyMap, TNameHash, TNameEqual> keyMaps_;
+  // The map KeysOf gave last and the section as it was asked for (null after
+  // any map was dropped).
+  mutable const TIniKeyMap* lastKeys_ = nullptr;
+  mutable std::string lastSection_;
   bool unflushed_ = false;      // in-place writes wait for Commit
   FileIdentity unflushedFile_;  // the file they went into
 };
