@@ -91,6 +91,25 @@ long long DaysToWholeSeconds(double days) {
 }
 
 std::string FormatTimeStamp(const LocalDateTime& t, char separator) {
+  const auto inRange = [](int v, int high) { return v >= 0 && v <= high; };
+  if (inRange(t.Year, 9999) && inRange(t.Month, 99) && inRange(t.Day, 99) && inRange(t.Hour, 99) &&
+      inRange(t.Minute, 99) && inRange(t.Second, 99)) {
+    // Written digit by digit: a stamp is made for every state write and log
+    // line, and snprintf cost more than the rest of making one.
+    std::string out = "0000.00.00 00:00:00";
+    const auto put = [&out](size_t end, int value, int digits) {
+      for (int i = 0; i < digits; ++i, value /= 10)
+        out[end - i] = static_cast<char>('0' + value % 10);
+    };
+    put(3, t.Year, 4);
+    put(6, t.Month, 2);
+    put(9, t.Day, 2);
+    put(12, t.Hour, 2);
+    put(15, t.Minute, 2);
+    put(18, t.Second, 2);
+    out[13] = out[16] = separator;
+    return out;
+  }
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%04d.%02d.%02d %02d%c%02d%c%02d", t.Year, t.Month, t.Day,
                 t.Hour, separator, t.Minute, separator, t.Second);

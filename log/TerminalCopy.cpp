@@ -36,6 +36,10 @@ bool CopiesLine(TTerminalCopy copy, int level, const std::string& format) {
   return true;
 }
 
+bool CopiesToTerminal(int level, const std::string& format) {
+  return CopiesLine(terminalCopy, level, format);
+}
+
 std::string TerminalLine(const std::string& format, const TLogArg* const (&args)[3],
                          const std::string& cause, const std::vector<std::string>& secrets) {
   std::string line = "ZelvoSvc: ";
@@ -52,7 +56,7 @@ std::string TerminalLine(const std::string& format, const TLogArg* const (&args)
 
 void CopyToTerminal(int level, const std::string& format, const TLogArg* const (&args)[3],
                     const std::string& cause, const std::vector<std::string>& secrets) {
-  if (!CopiesLine(terminalCopy, level, format)) return;
+  if (!CopiesToTerminal(level, format)) return;
   const std::string line = TerminalLine(format, args, cause, secrets);
   (void)std::fwrite(line.data(), 1, line.size(), stderr);
 }

@@ -36,6 +36,8 @@ bool TerminalCopyOn();
 // Results, level 1 except the empty line, the start line and the client's
 // progress reports.
 bool CopiesLine(TTerminalCopy copy, int level, const std::string& format);
+// CopiesLine under this process's copy.
+bool CopiesToTerminal(int level, const std::string& format);
 
 // The copied line: "ZelvoSvc: " and the message as the log writes it (server
 // texts escaped), then ": " and `cause` when one is given, and an LF.

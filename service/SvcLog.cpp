@@ -4,6 +4,7 @@
 #include "config/IniNames.h"
 #include "config/SectionSecrets.h"
 #include "log/LogWriter.h"
+#include "log/TerminalCopy.h"
 #include "service/Main.h"
 
 // The secrets of the section being worked on, looked up only for a line
@@ -34,6 +35,10 @@ void TZelvoSvc::WriteLogEverywhere(int level, const std::string& format,
                                    const TLogArg* const (&args)[3], const std::string& cause) {
   try {
     const int32_t setting = IniFile ? IniFile->ReadNumber(IniName::Source, IniName::Log, 0) : 0;
+    // A line of a level the setting leaves out, that the terminal does not
+    // copy either, goes nowhere: neither its stamp nor its secrets are needed.
+    // (A setting of 0 still goes on, as it closes an open log file.)
+    if (setting != 0 && setting < level && !CopiesToTerminal(level, format)) return;
     const std::vector<std::string> secrets = SecretsForServerText(args);
     const std::string stamp = TimeStampNow();
     TLogOutput output{LogStream, LogFileName, setting, stamp, Secrets, secrets};

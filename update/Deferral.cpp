@@ -128,9 +128,13 @@ bool RetryAfterSeconds(const std::string& value, long long nowUnix, long long& s
   return true;
 }
 
+bool MayAskToWait(int status) {
+  return status == kTooManyRequests || status == kServiceUnavailable;
+}
+
 std::optional<long long> RequestedWait(int status, const std::string& header, long long nowUnix,
                                        int minInterval, long long lastWait) {
-  if (status != kTooManyRequests && status != kServiceUnavailable) return std::nullopt;
+  if (!MayAskToWait(status)) return std::nullopt;
   std::string value;
   long long seconds = 0;
   if (HeaderValue(header, "Retry-After", value) && RetryAfterSeconds(value, nowUnix, seconds))

@@ -28,6 +28,9 @@ bool ParseHttpDate(const std::string& text, long long& seconds);
 // gives 0); never more than kLongestRequestedWait. False when it is neither.
 bool RetryAfterSeconds(const std::string& value, long long nowUnix, long long& seconds);
 
+// True for the statuses whose answer may ask to wait (429 and 503).
+bool MayAskToWait(int status);
+
 // The wait an answer asks for, or nothing when it asks for none: 429 always,
 // 503 only with a readable "Retry-After". Without a time, twice `lastWait`
 // (the previous deferral, 0 when none) or else twice `minInterval` (at least

@@ -136,6 +136,8 @@ bool SendDnsRequest(TUpdateStep& run, const std::string& section, const std::str
 // True (the deferral written and logged) when the answer asks to wait.
 bool DeferIfAsked(TUpdateStep& run, const std::string& section, const std::string& sent) {
   const THttpClient& client = run.Http;
+  // Other answers never ask to wait: their clock and the settings are not needed.
+  if (!MayAskToWait(client.StatusCode())) return false;
   std::string date;
   long long serverNow = 0;
   // The answer's own clock: a date in Retry-After is read against it.

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -73,6 +75,75 @@ struct TLookup {
   std::vector<TSocketAddress> Addresses;
 };
 
+// At most this many lookup threads wait for work between lookups.
+constexpr int kMostIdleLookupThreads = 2;
+
+// One job of a lookup thread: the lookup, then telling the waiting caller.
+struct TLookupJob {
+  std::function<void()> Work;
+  std::function<void()> Tell;
+};
+
+// The threads that run name lookups. A thread whose lookup is done waits for
+// the next one (blocked, without a time limit: no wake-ups in the service's
+// wait), so that a service that looks up names every cycle does not make and
+// end a thread for each lookup. A thread stuck in a resolver is not waited
+// for: the next lookup finds no idle thread and starts another.
+class TLookupThreads {
+ public:
+  // Runs `job` on an idle thread, or on a new one. Throws std::system_error
+  // when no thread could be started.
+  void Run(TLookupJob job) {
+    bool queued = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (idle_ > 0) {
+        --idle_;  // taken: no other job is given to this thread meanwhile
+        jobs_.push_back(std::move(job));
+        queued = true;
+      }
+    }
+    if (queued) {
+      work_.notify_one();  // outside the lock, which the woken thread takes at once
+      return;
+    }
+    std::thread([this, first = std::move(job)]() mutable { Serve(std::move(first)); }).detach();
+  }
+
+ private:
+  void Serve(TLookupJob job) {
+    for (;;) {
+      job.Work();
+      // Counted as idle before the caller hears of the result, so that the
+      // caller's next lookup finds this thread.
+      bool stays = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stays = idle_ < kMostIdleLookupThreads;
+        if (stays) ++idle_;
+      }
+      job.Tell();
+      if (!stays) return;
+      job = TLookupJob();  // nothing of the last lookup is held in the wait
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_.wait(lock, [this] { return !jobs_.empty(); });
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::deque<TLookupJob> jobs_;
+  int idle_ = 0;  // threads waiting for a job that no job has yet taken
+};
+
+// Made once and never destroyed: idle threads wait on it until the process ends.
+TLookupThreads& LookupThreads() {
+  static TLookupThreads* threads = new TLookupThreads;
+  return *threads;
+}
+
 }  // namespace
 
 const char* SocketsNumberDescription(int number) {
@@ -98,7 +169,8 @@ Exception SocketTimedOut() { return SocketsNumberFailure(kTimedOutNumber); }
 std::vector<TSocketAddress> LookUpOnThread(TNameLookup lookup, const TDeadline& deadline) {
   auto state = std::make_shared<TLookup>();
   try {
-    std::thread([state, lookup = std::move(lookup)] {
+    TLookupJob job;
+    job.Work = [state, lookup = std::move(lookup)] {
       std::vector<TSocketAddress> addresses;
       bool resolved = false;
       try {
@@ -109,9 +181,13 @@ std::vector<TSocketAddress> LookUpOnThread(TNameLookup lookup, const TDeadline& 
       std::lock_guard<std::mutex> lock(state->Mutex);
       state->Resolved = resolved;
       state->Addresses = std::move(addresses);
+    };
+    job.Tell = [state] {
+      std::lock_guard<std::mutex> lock(state->Mutex);
       state->Finished = true;
       state->Done.notify_all();
-    }).detach();
+    };
+    LookupThreads().Run(std::move(job));
   } catch (const std::system_error&) {
     throw SocketsNumberFailure(kTryAgainNumber);
   }

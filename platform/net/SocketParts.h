@@ -32,7 +32,8 @@ using TNameLookup = std::function<bool(std::vector<TSocketAddress>& out)>;
 
 // Runs `lookup` on a helper thread and waits for it until `deadline` (a stop
 // requested meanwhile is seen within 200 ms); a stuck resolver is abandoned
-// and cannot outlast the limit. Throws the 10060 failure when the deadline
+// and cannot outlast the limit. The helper threads are kept for the next
+// lookup (at most two wait idle). Throws the 10060 failure when the deadline
 // passes, NoRemoteAddress when the name did not resolve or gave no address,
 // and 10035 when no thread could be started.
 std::vector<TSocketAddress> LookUpOnThread(TNameLookup lookup, const TDeadline& deadline);
