@@ -85,8 +85,11 @@ class TIniFile {
   // BeginCycle or NewStep) or in a write, each section's keys are parsed once
   // per version of the file into a map (kept to the next cycle for a small
   // file), and in-place writes are not flushed one by one: EndCycle
-  // flushes them together (a group commit). Outside a cycle every read
-  // looks at the file and every write is durable when it returns.
+  // flushes them together (a group commit). The in-place writes of a cycle
+  // and their flush go through one open file (Linux), closed by EndCycle;
+  // a write's first attempt builds on the kept copy, which the write checks
+  // against the file anyway. Outside a cycle every read looks at the file,
+  // every write opens it and is durable when it returns.
   void BeginCycle();
   // The next read looks at the file again.
   void NewStep() const;
@@ -149,4 +152,5 @@ class TIniFile {
   mutable std::string lastSection_;
   bool unflushed_ = false;      // in-place writes wait for Commit
   FileIdentity unflushedFile_;  // the file they went into
+  TKeptFile kept_;              // the cycle's open file for its patches and flush
 };
