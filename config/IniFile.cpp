@@ -39,7 +39,7 @@ bool StampRulesOutLaterChange(const FileIdentity& id, int64_t readTickNs) {
 }
 
 TIniFile::~TIniFile() {
-  if (unflushed_) (void)SyncFileData(fileName_, unflushedFile_);
+  if (unflushed_) (void)SyncFileData(fileName_, unflushedFile_, &kept_);
 }
 
 void TIniFile::BeginCycle() {
@@ -55,7 +55,7 @@ void TIniFile::NewStep() const { stepChecked_ = false; }
 void TIniFile::Commit() {
   if (!unflushed_) return;
   unflushed_ = false;
-  if (const FileResult synced = SyncFileData(fileName_, unflushedFile_); !synced)
+  if (const FileResult synced = SyncFileData(fileName_, unflushedFile_, &kept_); !synced)
     throw Exception("Unable to write to " + fileName_, synced.Reason());
 }
 
@@ -66,22 +66,36 @@ void TIniFile::EndCycle() {
   // The maps serve the next cycle too while the file stays as it is; those of
   // a large file would hold more memory in the wait than they save.
   if (content_.size() > kKeptKeyMapBytes) DropKeyMaps("");
-  Commit();
+  // The flush goes through the kept descriptor, which is closed whatever it
+  // gives: nothing of the file stays open in the wait.
+  try {
+    Commit();
+  } catch (...) {
+    kept_.Close();
+    throw;
+  }
+  kept_.Close();
 }
 
 void TIniFile::DropKeyMaps(const std::string& section) const {
+  lastKeys_ = nullptr;
   if (section.empty())
     decltype(keyMaps_)().swap(keyMaps_);
   else
     keyMaps_.erase(LowerAscii(section));
 }
 
-const std::unordered_map<std::string, std::string>& TIniFile::KeysOf(
-    const std::string& section) const {
-  const std::string name = LowerAscii(section);
-  auto it = keyMaps_.find(name);
-  if (it != keyMaps_.end()) return it->second;
-  return keyMaps_.emplace(name, IndexedSectionKeys(content_, sections_, name)).first->second;
+const TIniKeyMap& TIniFile::KeysOf(const std::string& section) const {
+  // Reads come in runs of one section: the last one's map is at hand.
+  if (lastKeys_ && section == lastSection_) return *lastKeys_;
+  auto it = keyMaps_.find(std::string_view(section));
+  if (it == keyMaps_.end()) {
+    const std::string name = LowerAscii(section);
+    it = keyMaps_.emplace(name, IndexedSectionKeys(content_, sections_, name)).first;
+  }
+  lastSection_ = section;
+  lastKeys_ = &it->second;  // elements stay where they are until erased
+  return *lastKeys_;
 }
 
 void TIniFile::Forget() const {
@@ -138,7 +152,7 @@ std::string TIniFile::ReadText(const std::string& section, const std::string& ke
   if (!readable_) return def;
   if (inCycle_) {
     const auto& keys = KeysOf(section);
-    const auto it = keys.find(LowerAscii(key));
+    const auto it = keys.find(std::string_view(key));
     return it != keys.end() ? it->second : def;
   }
   bool found = false;
@@ -165,7 +179,7 @@ uint64_t TIniFile::ContentVersion() const {
 bool TIniFile::HasKey(const std::string& section, const std::string& key) const {
   Refresh();
   if (!readable_) return false;
-  if (inCycle_) return KeysOf(section).contains(LowerAscii(key));
+  if (inCycle_) return KeysOf(section).contains(std::string_view(key));
   bool found = false;
   IndexedLookup(content_, sections_, section, key, found);
   return found;
@@ -205,9 +219,11 @@ bool TIniFile::WriteOnce(const std::string& section,
   const std::string* expectedContent = settled_ ? nullptr : &content_;
   // A value of the same length (a time stamp) is overwritten in place.
   if (edit.Erase == edit.Insert.size() && !edit.Reindex) {
-    // In a cycle the flush waits for the cycle's end (Commit).
+    // In a cycle the flush waits for the cycle's end (Commit), and the
+    // patches of the cycle share one open file (kept_).
     switch (PatchFileInPlace(fileName_, static_cast<int64_t>(edit.Pos), edit.Insert, identity_,
-                             expectedContent, written, precise, failure, !inCycle_)) {
+                             expectedContent, written, precise, failure, !inCycle_,
+                             inCycle_ ? &kept_ : nullptr)) {
       case PatchOutcome::Patched:
         TakeWrite(edit, written, precise);
         if (inCycle_) {
@@ -226,6 +242,9 @@ bool TIniFile::WriteOnce(const std::string& section,
         break;
     }
   }
+  // The replacement takes a descriptor of ours open for writing on the file
+  // it displaces for an editor's, and would put the file back.
+  kept_.Close();
   switch (ReplaceFileIfUnchanged(fileName_, pieces, identity_, expectedContent, written, precise,
                                  failure)) {
     case ReplaceOutcome::Replaced:
@@ -277,15 +296,23 @@ void TIniFile::WriteTexts(const std::string& section,
   const TDeadline deadline = TDeadline::InMs(kEditorWaitMs);
   int overtaken = 0;  // attempts that found the file changed under them
   int64_t pauseMs = kFirstWritePauseMs;
-  for (;;) {
-    Refresh(true);
+  for (bool first = true;; first = false) {
+    // In a cycle the first attempt builds on the kept copy of an existing
+    // file without a look at the file of its own: the patch checks the open
+    // file's version and its name under its lease, the replacement the
+    // version it displaces, and a file changed since (an editor's save, an
+    // incomplete file among them) makes the write read it and try again.
+    const bool trusted = first && inCycle_ && loaded_ && readable_ && identity_.Exists;
+    if (!trusted) Refresh(true);
     // An existing file that cannot be read must not be replaced by one key.
     if (!readable_) throw Exception("Unable to write to " + fileName_, readFailure_.Reason());
     const int64_t left = deadline.LeftMs();
     const bool complete = KeptCopyIsComplete();
     if (complete && WriteOnce(section, values)) return;
     if (left <= 0) break;
-    if (!complete) {
+    if (trusted) {
+      // The kept copy was old: no other program overtook a fresh version.
+    } else if (!complete) {
       // An editor is rewriting the file: wait for its next change.
       WaitForFileChange(fileName_, identity_, left);
     } else if (++overtaken > 1) {

@@ -85,8 +85,11 @@ class TIniFile {
   // BeginCycle or NewStep) or in a write, each section's keys are parsed once
   // per version of the file into a map (kept to the next cycle for a small
   // file), and in-place writes are not flushed one by one: EndCycle
-  // flushes them together (a group commit). Outside a cycle every read
-  // looks at the file and every write is durable when it returns.
+  // flushes them together (a group commit). The in-place writes of a cycle
+  // and their flush go through one open file (Linux), closed by EndCycle;
+  // a write's first attempt builds on the kept copy, which the write checks
+  // against the file anyway. Outside a cycle every read looks at the file,
+  // every write opens it and is durable when it returns.
   void BeginCycle();
   // The next read looks at the file again.
   void NewStep() const;
@@ -112,7 +115,7 @@ class TIniFile {
   // In a cycle only the first call of a step stats, unless `force`.
   void Refresh(bool force = false) const;
   // The keys of `section` in the kept copy, parsed on first use.
-  const std::unordered_map<std::string, std::string>& KeysOf(const std::string& section) const;
+  const TIniKeyMap& KeysOf(const std::string& section) const;
   // The kept copy's text changed: the key maps of `section` ("" for all) go.
   void DropKeyMaps(const std::string& section) const;
   // True when the kept copy is complete by the rule, or there is no file: an
@@ -140,8 +143,14 @@ class TIniFile {
   bool inCycle_ = false;              // between BeginCycle and EndCycle
   uint64_t cycleId_ = 0;              // CycleId(); 0 outside a cycle
   mutable bool stepChecked_ = false;  // this step of the cycle has looked at the file
-  // Per section (in small letters), its keys (in small letters) and values.
-  mutable std::unordered_map<std::string, std::unordered_map<std::string, std::string>> keyMaps_;
+  // Per section (in small letters), its keys (in small letters) and values;
+  // both found with any spelling.
+  mutable std::unordered_map<std::string, TIniKeyMap, TNameHash, TNameEqual> keyMaps_;
+  // The map KeysOf gave last and the section as it was asked for (null after
+  // any map was dropped).
+  mutable const TIniKeyMap* lastKeys_ = nullptr;
+  mutable std::string lastSection_;
   bool unflushed_ = false;      // in-place writes wait for Commit
   FileIdentity unflushedFile_;  // the file they went into
+  TKeptFile kept_;              // the cycle's open file for its patches and flush
 };

@@ -357,9 +357,21 @@ bool IndexedSectionHasKeys(const std::string& content, const std::vector<TIniSec
   return LocateIndexed(content, index, section, "").hasKeys;
 }
 
-std::unordered_map<std::string, std::string> IndexedSectionKeys(
-    const std::string& content, const std::vector<TIniSection>& index, const std::string& section) {
-  std::unordered_map<std::string, std::string> keys;
+size_t TNameHash::operator()(std::string_view name) const {
+  // FNV-1a over the letters in small case.
+  uint64_t hash = 14695981039346656037ull;
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(LowerAscii(c));
+    hash *= 1099511628211ull;
+  }
+  return static_cast<size_t>(hash);
+}
+
+bool TNameEqual::operator()(std::string_view a, std::string_view b) const { return SameName(a, b); }
+
+TIniKeyMap IndexedSectionKeys(const std::string& content, const std::vector<TIniSection>& index,
+                              const std::string& section) {
+  TIniKeyMap keys;
   const TIniSection* entry = FindSection(index, section);
   if (!entry) return keys;
   bool header = true;

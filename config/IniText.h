@@ -86,10 +86,23 @@ std::string IndexedLookup(const std::string& content, const std::vector<TIniSect
 // True when `section` lists at least one key, found through the index.
 bool IndexedSectionHasKeys(const std::string& content, const std::vector<TIniSection>& index,
                            const std::string& section);
+// Hash and equality of names regardless of the case of ASCII letters: a map
+// of names is looked up with any spelling, without a lower-case copy of it.
+struct TNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const;
+};
+struct TNameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+// Keys (in small letters) and their values, found with any spelling.
+using TIniKeyMap = std::unordered_map<std::string, std::string, TNameHash, TNameEqual>;
+
 // The keys of `section` (in small letters, the first line of each) with their
 // values as a read returns them; empty when the section is missing.
-std::unordered_map<std::string, std::string> IndexedSectionKeys(
-    const std::string& content, const std::vector<TIniSection>& index, const std::string& section);
+TIniKeyMap IndexedSectionKeys(const std::string& content, const std::vector<TIniSection>& index,
+                              const std::string& section);
 
 // One change of a file's text: `Erase` bytes at `Pos` replaced by `Insert`.
 struct TIniEdit {

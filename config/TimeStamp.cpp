@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "config/IniFile.h"
+#include "platform/base/Text.h"
 
 namespace {
 
@@ -28,6 +29,15 @@ constexpr long double kOneTwentyFourth = 1.0L / 24.0L;
 // One field of a stamp: `length` characters from 1-based `position`, cut short
 // at the end of the text, read as an INI integer (0 when not a number).
 uint16_t StampField(const std::string& text, size_t position, size_t length) {
+  // A field of plain digits (every field of a stamp the service wrote) is
+  // read in place; anything else the way every INI number is read.
+  if (position - 1 < text.size() && length <= text.size() - (position - 1)) {
+    unsigned value = 0;
+    size_t i = 0;
+    for (; i < length && IsDigit(text[position - 1 + i]); ++i)
+      value = value * 10 + static_cast<unsigned>(text[position - 1 + i] - '0');
+    if (i == length) return static_cast<uint16_t>(value);
+  }
   std::string field = position - 1 < text.size() ? text.substr(position - 1, length) : "";
   return static_cast<uint16_t>(StrToIntDef(field, 0));
 }

@@ -313,7 +313,7 @@ class TChecker {
     auto it = keyMaps_.find(name);
     if (it == keyMaps_.end())
       it = keyMaps_.emplace(name, IndexedSectionKeys(content_, index_, name)).first;
-    const auto found = it->second.find(LowerAscii(key));
+    const auto found = it->second.find(std::string_view(key));
     return found != it->second.end() ? found->second : "";
   }
 
@@ -460,7 +460,7 @@ class TChecker {
   std::vector<TIniEntry> entries_;
   std::map<std::string, std::vector<const TIniEntry*>> firstKeys_;
   // The keys of each section read so far, as the service's key maps hold them.
-  mutable std::map<std::string, std::unordered_map<std::string, std::string>> keyMaps_;
+  mutable std::map<std::string, TIniKeyMap> keyMaps_;
   std::vector<TFinding> findings_;
   std::set<std::string> sections_;  // lower case, in no order
   std::set<std::string> keys_;      // of the current section

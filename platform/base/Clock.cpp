@@ -15,16 +15,25 @@ std::function<LocalDateTime()> nowOverride;
 LocalDateTime SystemLocalNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  LocalDateTime t;
-  t.Year = local.tm_year + 1900;
-  t.Month = local.tm_mon + 1;
-  t.Day = local.tm_mday;
-  t.Hour = local.tm_hour;
-  t.Minute = local.tm_min;
-  // A leap second (tm_sec 60) is held at 59 so the value stays encodable.
-  t.Second = local.tm_sec > 59 ? 59 : local.tm_sec;
+  // The conversion to local time is made once per second of the clock (per
+  // thread): a cycle asks for the time for every server and every stamp.
+  thread_local bool kept = false;
+  thread_local time_t keptSecond = 0;
+  thread_local LocalDateTime keptTime;
+  if (!kept || ts.tv_sec != keptSecond) {
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    keptTime.Year = local.tm_year + 1900;
+    keptTime.Month = local.tm_mon + 1;
+    keptTime.Day = local.tm_mday;
+    keptTime.Hour = local.tm_hour;
+    keptTime.Minute = local.tm_min;
+    // A leap second (tm_sec 60) is held at 59 so the value stays encodable.
+    keptTime.Second = local.tm_sec > 59 ? 59 : local.tm_sec;
+    keptSecond = ts.tv_sec;
+    kept = true;
+  }
+  LocalDateTime t = keptTime;
   t.Millisecond = static_cast<int>(ts.tv_nsec / 1000000);
   return t;
 }

@@ -146,6 +146,41 @@ ReplaceOutcome ReplaceFileIfUnchanged(const std::string& path,
 // How an in-place overwrite ended.
 enum class PatchOutcome { Patched, Changed, Unsupported, Failed };
 
+// The open file that the in-place patches of one run of writes (a service
+// cycle) and their flush share, so that a patch need not open the file again.
+// On Linux it holds the descriptor of the file last patched (close-on-exec;
+// no lease is held between patches, so an editor's open never waits for it);
+// on Windows it stays empty, since a handle held between writes could block
+// an editor's save. Close it when the run ends: nothing of the file stays
+// open in the wait.
+class TKeptFile {
+ public:
+  TKeptFile() = default;
+  ~TKeptFile() { Close(); }
+  TKeptFile(const TKeptFile&) = delete;
+  TKeptFile& operator=(const TKeptFile&) = delete;
+  bool IsOpen() const { return handle_ != kNoFile; }
+  void Close() {
+    if (handle_ != kNoFile) (void)FdGuard::CloseDescriptor(handle_);
+    handle_ = kNoFile;
+    file_ = FileIdentity();
+  }
+  // For the implementations: the open file, and the version last written
+  // through it (Exists false until a write).
+  TFileHandle Handle() const { return handle_; }
+  const FileIdentity& Written() const { return file_; }
+  // Takes `handle` over (closing the one held before).
+  void Keep(TFileHandle handle) {
+    Close();
+    handle_ = handle;
+  }
+  void SetWritten(const FileIdentity& written) { file_ = written; }
+
+ private:
+  TFileHandle handle_ = kNoFile;
+  FileIdentity file_;
+};
+
 // Overwrites `bytes` at `offset` of the file at `path` in place and durably
 // (fdatasync), only while it is still the version `expected` (and, when given,
 // holds `expectedContent`) and no other program has it open: a write lease
@@ -159,14 +194,22 @@ enum class PatchOutcome { Patched, Changed, Unsupported, Failed };
 // With `flush` false the bytes are left in the page cache (visible to every
 // reader at once, kept through a crash of the process) and SyncFileData makes
 // them durable later, together with others.
+// With `kept` the patch writes through the file kept open there (opening it
+// when it holds none) and keeps it open after a patch; every other outcome
+// closes it, so that a replacement that follows never meets it and the next
+// patch opens the file the name leads to then. The checks are the same
+// either way: the open file's version and the name, under the lease.
 PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::string_view bytes,
                               const FileIdentity& expected, const std::string* expectedContent,
                               FileIdentity& written, bool& preciseStamp, FileResult& failure,
-                              bool flush = true);
+                              bool flush = true, TKeptFile* kept = nullptr);
 
 // fdatasync of the file at `path` while it is still the file `written` (same
 // volume and file index); a file renamed over or removed since needs nothing.
-FileResult SyncFileData(const std::string& path, const FileIdentity& written);
+// When `kept` holds that very file open, the flush goes through it, without
+// a look at the name.
+FileResult SyncFileData(const std::string& path, const FileIdentity& written,
+                        TKeptFile* kept = nullptr);
 
 // Waits until something in the folder of `path` (links followed) changes or
 // `timeoutMs` passes (a watch of the folder); returns at once when the file's

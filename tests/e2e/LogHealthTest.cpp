@@ -20,14 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // True when process `pid` has `path` open.
-bool HoldsOpen(pid_t pid, const std::string& path) {
-  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::error_code error;
-    if (std::filesystem::read_symlink(entry.path(), error).string() == path) return true;
-  }
-  return false;
-}
+bool HoldsOpen(pid_t pid, const std::string& path) { return DescriptorsOpenOn(pid, path) > 0; }
 
 // Waits until the log holds more "Empty IP string" lines (one per cycle) than `lines`.
 bool WaitForCycles(ServiceRun& run, int lines) {

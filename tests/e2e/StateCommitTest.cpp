@@ -1,7 +1,8 @@
 // State writes of a cycle are flushed together at its end: each one must still
 // be in the file the moment it returns (a reader sees it, kill -9 keeps it),
 // and an editor's save that comes between two writes of one cycle is never
-// undone by the later one.
+// undone by the later one. The cycle may keep the file open between its
+// writes, never in the wait that follows it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -53,6 +54,31 @@ TEST(StateCommit, AWriteIsInTheFileAtOnceAndSurvivesKill9) {
   const ExitStatus status = run.Wait(kStepLimit);
   EXPECT_EQ(status.Signal, SIGKILL);
   EXPECT_EQ(run.Ini(), during);
+}
+
+// The cycle's writes share one open file, which its end closes: the service
+// holds no descriptor of the INI while it waits for the next cycle (an
+// hour away), and the writes are all there.
+TEST(StateCommit, NoDescriptorOfTheFileIsHeldInTheWait) {
+  TestServer source;
+  source.Push(ScriptedReply::Ok("Address: 198.51.100.24"));
+  TestServer provider;
+  provider.Push(ScriptedReply::Ok("good"));
+  ServiceRun run;
+  run.WriteIni(IniWithStoredState(source, provider));
+  const std::string before = run.Ini();
+  run.Start();
+  ASSERT_TRUE(run.WaitForLog("Updated [Srv1]", kStepLimit)) << run.Log();
+  EXPECT_TRUE(ServiceRun::WaitUntil(
+      [&] { return DescriptorsOpenOn(run.Pid(), run.IniPath()) == 0; }, kStepLimit))
+      << "the INI is still open after the cycle";
+  const std::string after = run.Ini();
+  EXPECT_EQ(Value(after, "Status", "LastIP"), "198.51.100.24");
+  EXPECT_NE(Value(after, "Srv1", "LastAttmpt"), Value(before, "Srv1", "LastAttmpt"));
+  EXPECT_NE(Value(after, "Srv1", "LastUpdate"), Value(before, "Srv1", "LastUpdate"));
+  EXPECT_EQ(after.size(), before.size()) << "every write was made in place";
+  EXPECT_TRUE(run.Running());
+  Stop(run);
 }
 
 // How an editor saves the file: over the old one by rename, or in place.

@@ -312,3 +312,15 @@ int RunShell(const std::string& command, std::string& output) {
   const int status = pclose(p);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+int DescriptorsOpenOn(pid_t pid, const std::string& path) {
+  int count = 0;
+  std::error_code error;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+       !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::error_code unread;
+    const std::string target = fs::read_symlink(it->path(), unread).string();
+    if (target == path || target == path + " (deleted)") ++count;
+  }
+  return count;
+}

@@ -118,6 +118,10 @@ inline const std::string kUnresolvableHost = std::string(64, 'x') + ".zelvo-test
 // -1 when it cannot be read.
 long PeakRssKiB(int pid);
 
+// How many descriptors process `pid` holds open on the file named `path`,
+// counting one on a file since renamed over or removed ("path (deleted)").
+int DescriptorsOpenOn(pid_t pid, const std::string& path);
+
 // True when `line` starts with the log's "yyyy.mm.dd hh:nn:ss " time stamp.
 bool HasLogStamp(const std::string& line);
 inline constexpr size_t kLogStampLength = 20;

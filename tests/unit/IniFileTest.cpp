@@ -24,6 +24,7 @@
 #include "service/IniComplete.h"
 #include "support/Harness.h"
 #include "support/IniReference.h"
+#include "support/OpenWatch.h"
 
 namespace {
 
@@ -872,4 +873,144 @@ TEST_F(IniFileOnDisk, CycleWritesAreInTheFileBeforeTheCommit) {
             "LastUpdate=2026.12.12 23:59:59\n");
   EXPECT_NO_THROW(ini.EndCycle());
   EXPECT_NO_THROW(ini.EndCycle()) << "nothing left to flush";
+}
+
+// An editor's save between two in-place writes of one cycle, which come
+// without a look at the file between them: the second write lands in the
+// editor's file (the new one, after a rename) on top of its change, and the
+// flush at the cycle's end goes to that file. A same-size save in place
+// shows only in the file's stamp.
+TEST_F(IniFileOnDisk, CycleWriteAfterAnEditorsSaveLandsInTheSavedFile) {
+  enum class Save { ByRename, InPlace };
+  struct Row {
+    const char* Name;
+    Save How;
+    std::string Interval;  // the editor's change
+  };
+  const std::vector<Row> rows = {
+      {"by rename", Save::ByRename, "Interval=2"},
+      {"by rename, longer", Save::ByRename, "Interval=20"},
+      {"in place, same size", Save::InPlace, "Interval=2"},
+      {"in place, longer", Save::InPlace, "Interval=20"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    WriteFileOrDie(path_,
+                   "[Source]\nInterval=1\n[Srv1]\nLastAttmpt=2026.01.01 00:00:00\n"
+                   "LastUpdate=2026.01.01 00:00:00\n");
+    TIniFile ini(path_);
+    ini.BeginCycle();
+    ini.WriteText("Srv1", "LastAttmpt", "2026.12.13 09:00:00");
+    std::string edited = ReadFileOrEmpty(path_);
+    edited.replace(edited.find("Interval=1"), 10, r.Interval);
+    if (r.How == Save::InPlace) {
+      WriteFileOrDie(path_, edited);
+    } else {
+      WriteFileOrDie(path_ + "~", edited);
+      ASSERT_EQ(rename((path_ + "~").c_str(), path_.c_str()), 0);
+    }
+    struct stat saved {};
+    ASSERT_EQ(stat(path_.c_str(), &saved), 0);
+    ini.WriteText("Srv1", "LastUpdate", "2026.12.13 09:00:01");
+    const std::string expected = IniReplace(edited, "Srv1", "LastUpdate", "2026.12.13 09:00:01");
+    EXPECT_EQ(ReadFileOrEmpty(path_), expected);
+    struct stat now {};
+    ASSERT_EQ(stat(path_.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, saved.st_ino) << "written into the editor's file, in place";
+    EXPECT_EQ(ini.ReadText("Source", "Interval", ""), r.Interval.substr(9));
+    EXPECT_NO_THROW(ini.EndCycle());
+    EXPECT_EQ(DescriptorsOpenOn(getpid(), path_), 0);
+    EXPECT_EQ(ReadFileOrEmpty(path_), expected);
+  }
+}
+
+// A cycle may hold the file open between its writes, never after it: not in
+// the wait that follows EndCycle, not once the file object is gone, and not
+// when a write must replace the whole file (whose check of the file it
+// displaces would take a descriptor of ours for an editor saving into it,
+// put the file back and, after 2 s, give the write up).
+TEST_F(IniFileOnDisk, CycleLeavesNoDescriptorOfTheFileOpen) {
+  struct Row {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Writes;  // [Srv1] keys and values
+    bool EndCycle;
+  };
+  const std::vector<Row> rows = {
+      {"in-place writes",
+       {{"LastAttmpt", "2026.12.13 09:00:00"}, {"LastUpdate", "2026.12.13 09:00:00"}},
+       true},
+      {"in-place writes, then a new key",
+       {{"LastAttmpt", "2026.12.13 09:00:00"},
+        {"Hold", "1"},
+        {"LastUpdate", "2026.12.13 09:00:00"}},
+       true},
+      {"a value of another length between in-place writes",
+       {{"LastAttmpt", "2026.12.13 09:00:00"},
+        {"LastAttmpt", "2026.12.13"},
+        {"LastUpdate", "2026.12.13 09:00:00"}},
+       true},
+      {"the file object goes within the cycle", {{"LastAttmpt", "2026.12.13 09:00:00"}}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    std::string content =
+        "[Source]\nInterval=1\n[Srv1]\nLastAttmpt=2026.01.01 00:00:00\n"
+        "LastUpdate=2026.01.01 00:00:00\n";
+    WriteFileOrDie(path_, content);
+    {
+      TIniFile ini(path_);
+      bool skipped = false;
+      ini.OnWriteSkipped = [&skipped](const std::string&, const std::string&) { skipped = true; };
+      ini.BeginCycle();
+      for (const auto& [key, value] : r.Writes) {
+        ini.WriteText("Srv1", key, value);
+        content = IniReplace(content, "Srv1", key, value);
+        EXPECT_EQ(ReadFileOrEmpty(path_), content) << key;
+        EXPECT_LE(DescriptorsOpenOn(getpid(), path_), 1) << key;
+      }
+      EXPECT_FALSE(skipped) << "a write gave way to our own descriptor";
+      if (r.EndCycle) {
+        EXPECT_NO_THROW(ini.EndCycle());
+        EXPECT_EQ(DescriptorsOpenOn(getpid(), path_), 0);
+      }
+    }
+    EXPECT_EQ(DescriptorsOpenOn(getpid(), path_), 0);
+    EXPECT_EQ(ReadFileOrEmpty(path_), content);
+  }
+}
+
+// The in-place writes of a cycle and their flush share one open of the file;
+// outside a cycle every write opens it (and is durable when it returns).
+TEST_F(IniFileOnDisk, CycleWritesAndTheirFlushOpenTheFileOnce) {
+  struct Row {
+    const char* Name;
+    bool InCycle;
+    int Opens;
+  };
+  const std::vector<Row> rows = {{"in a cycle", true, 1}, {"outside a cycle", false, 3}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    WriteFileOrDie(path_,
+                   "[Source]\nInterval=1\n[Status]\nLastIP=192.0.2.1\n[Srv1]\n"
+                   "LastAttmpt=2026.01.01 00:00:00\nLastUpdate=2026.01.01 00:00:00\n");
+    TIniFile ini(path_);
+    ASSERT_EQ(ini.ReadText("Status", "LastIP", ""), "192.0.2.1");
+    OpenWatch opens(dir_.Path(), "ZelvoSvc.ini");
+    // The watch is read after each step: the kernel merges an open with the
+    // one before it while that is still unread.
+    if (r.InCycle) ini.BeginCycle();
+    ini.WriteText("Status", "LastIP", "192.0.2.2");
+    (void)opens.Opens();
+    ini.NewStep();
+    EXPECT_EQ(ini.ReadText("Srv1", "LastAttmpt", ""), "2026.01.01 00:00:00");
+    ini.WriteText("Srv1", "LastAttmpt", "2026.12.13 09:00:00");
+    (void)opens.Opens();
+    ini.WriteText("Srv1", "LastUpdate", "2026.12.13 09:00:00");
+    (void)opens.Opens();
+    if (r.InCycle) ini.EndCycle();
+    EXPECT_EQ(opens.Opens(), r.Opens);
+    EXPECT_EQ(ReadFileOrEmpty(path_),
+              "[Source]\nInterval=1\n[Status]\nLastIP=192.0.2.2\n[Srv1]\n"
+              "LastAttmpt=2026.12.13 09:00:00\nLastUpdate=2026.12.13 09:00:00\n");
+  }
 }

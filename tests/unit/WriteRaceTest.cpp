@@ -159,13 +159,17 @@ TEST(WriteRace, ASaveIntoTheNewFileRightAfterTheExchangeIsWrittenOver) {
 // A save by rename that lands while a value is patched in place, after the
 // bytes went into the file and before the check that the name still leads to
 // it: the bytes went into the replaced file, so the value is written again
-// into the editor's version. In a cycle too, where the flush waits.
+// into the editor's version. In a cycle too, where the flush waits, and
+// where an earlier write of the cycle left the old file open for the next.
 TEST(WriteRace, APatchOvertakenByARenameIsWrittenAgain) {
   struct Row {
     const char* Name;
     bool InCycle;
+    bool EarlierWrite;  // an in-place write of the cycle before the overtaken one
   };
-  const std::vector<Row> rows = {{"outside a cycle", false}, {"in a cycle", true}};
+  const std::vector<Row> rows = {{"outside a cycle", false, false},
+                                 {"in a cycle", true, false},
+                                 {"in a cycle, after an earlier write", true, true}};
   const std::string before =
       "[Source]\nInterval=600\nLog=1\n[Srv1]\nLastAttmpt=2026.01.01 00:00:00\n";
   const std::string saved =
@@ -180,6 +184,7 @@ TEST(WriteRace, APatchOvertakenByARenameIsWrittenAgain) {
     ASSERT_EQ(ini.ReadText("Srv1", "LastAttmpt", ""), "2026.01.01 00:00:00");
     struct stat old {};
     ASSERT_EQ(stat(path.c_str(), &old), 0);
+    if (r.EarlierWrite) ini.WriteText("Srv1", "LastAttmpt", "2026.06.06 06:06:06");
     ActOnceAt editor(TWriteStep::AfterPatch, [&] { SaveByRename(path, saved); });
     ini.WriteText("Srv1", "LastAttmpt", "2026.12.13 03:00:00");  // the same length: in place
     EXPECT_TRUE(editor.Acted());

@@ -27,7 +27,11 @@
 //   after 2 s it is skipped with its log line. The in-place patch
 //   (platform/base/linux/FilePatch.cpp) holds a write lease instead: an
 //   editor's open waits for its one write, so its save comes wholly before
-//   (the patch sees it and is made again) or after it.
+//   (the patch sees it and is made again) or after it. Between the patches
+//   of a service cycle the file stays open without a lease; a save made
+//   then shows in the version or the name that the next patch checks under
+//   its lease, and that descriptor is closed before any replacement, whose
+//   check would take it for an editor's.
 // - A second instance of the program: it is one more writer that saves by
 //   exchange or patch; the compare-and-swap orders the two, neither undoes the
 //   other (the program also refuses to run twice for one INI file).

@@ -96,7 +96,7 @@ int RemoveStaleTemporaries(const std::string& path) {
   return removed;
 }
 
-bool StampPrecisely(int fd) {
+bool StampPreciselyAndStat(int fd, bool& precise, struct stat& after) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   if (Nanoseconds(now) <= FileStampClockNs()) ++now.tv_nsec;  // never a tick itself
@@ -105,7 +105,16 @@ bool StampPrecisely(int fd) {
     ++now.tv_sec;
   }
   const timespec times[2] = {{0, UTIME_OMIT}, now};
+  const bool stamped = futimens(fd, times) == 0;
+  precise = false;
+  if (fstat(fd, &after) != 0) return false;
+  precise = stamped && Nanoseconds(after.st_mtim) == Nanoseconds(now);
+  return true;
+}
+
+bool StampPrecisely(int fd) {
+  bool precise = false;
   struct stat st {};
-  return futimens(fd, times) == 0 && fstat(fd, &st) == 0 &&
-         Nanoseconds(st.st_mtim) == Nanoseconds(now);
+  (void)StampPreciselyAndStat(fd, precise, st);
+  return precise;
 }

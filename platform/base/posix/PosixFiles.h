@@ -42,3 +42,7 @@ std::string MakeTemporary(const std::string& target, int& fd);
 // the kernel stamps later carries a clock tick, never this value. True when
 // the file system kept it to the nanosecond.
 bool StampPrecisely(int fd);
+// StampPrecisely, and `after` gets the file's stat that tells whether the
+// stamp was kept (one stat serves both). `precise` as StampPrecisely's
+// answer; false when that stat failed (errno tells why).
+bool StampPreciselyAndStat(int fd, bool& precise, struct stat& after);

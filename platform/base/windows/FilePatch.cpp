@@ -31,7 +31,9 @@ bool OpenFileIsExpected(HANDLE file, const std::string& path, const FileIdentity
 PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::string_view bytes,
                               const FileIdentity& expected, const std::string* expectedContent,
                               FileIdentity& written, bool& preciseStamp, FileResult& failure,
-                              bool flush) {
+                              bool flush, TKeptFile* /*kept*/) {
+  // Every patch opens the file afresh: a handle kept between patches could
+  // make an editor's save fail.
   preciseStamp = false;
   failure = FileResult();
   const int64_t end = offset + static_cast<int64_t>(bytes.size());
@@ -78,7 +80,7 @@ PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::stri
   return PatchOutcome::Patched;
 }
 
-FileResult SyncFileData(const std::string& path, const FileIdentity& written) {
+FileResult SyncFileData(const std::string& path, const FileIdentity& written, TKeptFile* /*kept*/) {
   // FlushFileBuffers needs write access; every sharing mode keeps others free.
   THandleGuard file(OpenExisting(path, GENERIC_READ | GENERIC_WRITE, kShareAll));
   if (!file.IsOpen()) {
