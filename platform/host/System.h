@@ -80,6 +80,7 @@ bool ServiceManagerListens();
 std::string ExceptionClassName(const std::exception& e);
 
 // A write to a closed pipe, or past a file-size limit, returns an error
-// instead of ending the process (the log writer handles failed writes). On
-// Windows such a write fails anyway: nothing to do.
+// instead of ending the process (the log writer handles failed writes), and
+// the note of a broken write lease (SIGIO) is ignored. On Windows such a
+// write fails anyway: nothing to do.
 void IgnoreWriteFailureSignals();

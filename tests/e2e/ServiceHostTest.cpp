@@ -324,3 +324,18 @@ TEST(ServiceHost, IntervalChangedDuringAWaitTakesEffectAtTheNextCycle) {
   EXPECT_EQ(run.Wait(kLimit).Code, 0);
   EXPECT_EQ(server.RequestCount(), 2u);
 }
+
+// Signals that tell of a write (a closed pipe, a file-size limit, a broken
+// write lease, which the kernel may send as SIGIO) never end the service: it
+// goes on waiting and stops cleanly on SIGTERM.
+TEST(ServiceHost, WriteSignalsDoNotEndTheService) {
+  ServiceRun run;
+  StartService(run, "[Source]\nInterval=3600\nLog=1\n");
+  // A signal whose default ends the process ends it when it is sent: the
+  // stop that follows finds the process still there only if none did.
+  for (int sig : {SIGPIPE, SIGXFSZ, SIGIO, SIGURG}) run.Signal(sig);
+  run.Signal(SIGTERM);
+  ExitStatus st = run.Wait(kLimit);
+  ASSERT_TRUE(st.Exited) << st.Signal;
+  EXPECT_EQ(st.Code, 0);
+}

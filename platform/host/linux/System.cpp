@@ -110,4 +110,8 @@ void IgnoreWriteFailureSignals() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGPIPE, &sa, nullptr);
   sigaction(SIGXFSZ, &sa, nullptr);
+  // A state write's lease asks for SIGURG when another program opens the
+  // file, but the kernel falls back to SIGIO when it cannot send that one,
+  // and SIGIO would end the process; the patch checks the file anyway.
+  sigaction(SIGIO, &sa, nullptr);
 }
