@@ -9,11 +9,30 @@
 #include "update/Protocol.h"
 #include "update/UpdateRequest.h"
 
+namespace {
+
+// The last stamps decoded, per thread: a cycle reads [Status] Changed for
+// every server, and servers updated in one pass share their stamps' text.
+struct TDecodedStamps {
+  static constexpr size_t kSize = 4;
+  std::string Text[kSize];
+  double Value[kSize] = {};
+  size_t Next = 0;
+};
+
+}  // namespace
+
 double ReadStamp(const TIniFile& ini, const std::string& section, const std::string& key) {
   const std::string text = ini.ReadText(section, key, "");
+  thread_local TDecodedStamps decoded;
+  for (size_t i = 0; i < TDecodedStamps::kSize; ++i)
+    if (!decoded.Text[i].empty() && decoded.Text[i] == text) return decoded.Value[i];
   double value = 0;
   const TStampParse result = DecodeTimeStamp(text, value);
   if (result != TStampParse::Ok) throw TUnreadableStamp(text, result);
+  decoded.Text[decoded.Next] = text;
+  decoded.Value[decoded.Next] = value;
+  decoded.Next = (decoded.Next + 1) % TDecodedStamps::kSize;
   return value;
 }
 
