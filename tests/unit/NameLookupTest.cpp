@@ -2,6 +2,7 @@
 // abandoned without holding up the next lookup, and threads kept for the next
 // lookup instead of one made for each.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -112,12 +113,14 @@ TEST(NameLookup, AStuckResolverHoldsUpNoLaterLookup) {
 TEST(NameLookup, ThreadsAreKeptForTheNextLookup) {
   const TSocketAddress address = Loopback();
   std::mutex mutex;
-  std::set<std::thread::id> threads;
+  // Kernel thread ids: a thread id of the library may come back for a new
+  // thread once the old one ended, a kernel one not soon.
+  std::set<pid_t> threads;
   for (int i = 0; i < 20; ++i) {
     LookUpOnThread(
         [&, address](std::vector<TSocketAddress>& out) {
           std::lock_guard<std::mutex> lock(mutex);
-          threads.insert(std::this_thread::get_id());
+          threads.insert(gettid());
           out.push_back(address);
           return true;
         },
@@ -126,7 +129,7 @@ TEST(NameLookup, ThreadsAreKeptForTheNextLookup) {
   // A thread counts as waiting for the next job before its caller hears the
   // result, so the next lookup always finds one (at most two are kept).
   EXPECT_LE(threads.size(), 2u);
-  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);  // never the caller's thread
+  EXPECT_EQ(threads.count(gettid()), 0u);  // never the caller's thread
 }
 
 }  // namespace
