@@ -181,6 +181,11 @@ class TKeptFile {
   FileIdentity file_;
 };
 
+// True when `bytes` at `offset` may be patched in place into the existing
+// file `expected`: not empty, inside the file and inside one 512-byte disk
+// sector, so that the write lands whole or not at all.
+bool PatchFitsInPlace(int64_t offset, std::string_view bytes, const FileIdentity& expected);
+
 // Overwrites `bytes` at `offset` of the file at `path` in place and durably
 // (fdatasync), only while it is still the version `expected` (and, when given,
 // holds `expectedContent`) and no other program has it open: a write lease

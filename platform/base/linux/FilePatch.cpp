@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int64_t kSectorBytes = 512;
-
 // Holds a write lease on a file for as long as it lives (its descriptor's
 // F_SETSIG is set when it is opened, so that a lease break is signalled with
 // SIGURG, which is ignored by default, never with SIGIO).
@@ -111,10 +109,7 @@ PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::stri
                               bool flush, TKeptFile* kept) {
   preciseStamp = false;
   failure = FileResult();
-  const int64_t end = offset + static_cast<int64_t>(bytes.size());
-  if (!expected.Exists || bytes.empty() || end > expected.Size ||
-      offset / kSectorBytes != (end - 1) / kSectorBytes)
-    return PatchOutcome::Unsupported;
+  if (!PatchFitsInPlace(offset, bytes, expected)) return PatchOutcome::Unsupported;
   // Without a kept file, one of its own for this one patch.
   TKeptFile own;
   TKeptFile& file = kept ? *kept : own;

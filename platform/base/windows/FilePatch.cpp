@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int64_t kSectorBytes = 512;
-
 // True when the open file is still the version `expected`, still named by
 // `path`, and (when given) holds `expectedContent`.
 bool OpenFileIsExpected(HANDLE file, const std::string& path, const FileIdentity& expected,
@@ -36,10 +34,7 @@ PatchOutcome PatchFileInPlace(const std::string& path, int64_t offset, std::stri
   // make an editor's save fail.
   preciseStamp = false;
   failure = FileResult();
-  const int64_t end = offset + static_cast<int64_t>(bytes.size());
-  if (!expected.Exists || bytes.empty() || end > expected.Size ||
-      offset / kSectorBytes != (end - 1) / kSectorBytes)
-    return PatchOutcome::Unsupported;
+  if (!PatchFitsInPlace(offset, bytes, expected)) return PatchOutcome::Unsupported;
   // Shared for reading only: other writers, renames over it and deletions
   // wait outside until the patch is done. Read-only files, and files that
   // another program has open for writing, fail here.
